@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build, the tests and the program need.
+set -euo pipefail
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config git clang-14 libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # connection core
+  libboost1.81-dev libssl-dev libargon2-dev libcurl4-openssl-dev nlohmann-json3-dev libicu-dev
+  ca-certificates openssl
+  # media
+  libopus-dev libavcodec-dev libavutil-dev libswscale-dev libx264-dev libopenh264-dev
+  libturbojpeg0-dev libpng-dev librtaudio-dev
+  # X11 platform layer
+  libx11-dev libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev libxtst-dev libxcomposite-dev libxi-dev
+  libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
+  # test environment: X servers, audio daemon, clipboard and media tools, namespaces
+  xvfb xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils xclip xdotool
+  pulseaudio pulseaudio-utils sox ffmpeg iproute2 nftables procps python3
+)
+SUDO=""
+if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update
+  $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi

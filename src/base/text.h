@@ -1,0 +1,24 @@
+#pragma once
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wl {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Trims ASCII white space (space, tab, CR, LF, VT, FF) at both ends.
+std::string_view trim(std::string_view text);
+std::string trimmed(std::string_view text);
+bool is_blank(std::string_view text);
+bool is_valid_utf8(std::string_view text);
+
+std::string hex_lower(std::span<const std::uint8_t> bytes);
+bool is_hex_digits(std::string_view text);
+
+// Splits at a separator; empty pieces are kept.
+std::vector<std::string> split(std::string_view text, char separator);
+
+}  // namespace wl
