@@ -1,0 +1,47 @@
+#include "main/modes.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/build_settings.h"
+
+namespace wl {
+
+void end_process(int exit_code) {
+  std::fflush(nullptr);
+  std::_Exit(exit_code);
+}
+
+int report_not_available(Mode mode) {
+  std::printf("%s: in dieser Version noch nicht verfuegbar\n", std::string(mode_option(mode)).c_str());
+  std::fflush(stdout);
+  return 1;
+}
+
+static int print_version() {
+  std::printf("%s %s\n", "Wendloop", build::version);
+  std::fflush(stdout);
+  return 0;
+}
+
+int run_early_mode(Mode mode, const Arguments& args, StartupState& startup) {
+  (void)args;
+  (void)startup;
+  switch (mode) {
+    case Mode::Version: return print_version();
+    default: return report_not_available(mode);
+  }
+}
+
+void run_host_block(const HostBlockPlan& plan, StartupState& startup) {
+  (void)plan;
+  (void)startup;
+}
+
+int run_late_mode(Mode mode, const Arguments& args, StartupState& startup) {
+  (void)args;
+  (void)startup;
+  return report_not_available(mode);
+}
+
+}  // namespace wl
