@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/build_settings.h"
+#include "main/service_poll.h"
 
 namespace wl {
 
@@ -34,8 +35,8 @@ int run_early_mode(Mode mode, const Arguments& args, StartupState& startup) {
 }
 
 void run_host_block(const HostBlockPlan& plan, StartupState& startup) {
-  (void)plan;
-  (void)startup;
+  if (plan.service_runs) startup.shared->set_host_status("Der Dienst betreibt den Host - auch am Anmeldebildschirm");
+  if (plan.start_service_poll()) start_service_state_poll(startup.shared);
 }
 
 int run_late_mode(Mode mode, const Arguments& args, StartupState& startup) {

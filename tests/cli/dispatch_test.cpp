@@ -83,3 +83,30 @@ TEST(Dispatch, HostBlockPlan) {
 
 }  // namespace
 }  // namespace wl
+
+#include "main/service_poll.h"
+
+namespace wl {
+
+TEST(ServiceStatePoll, FreshRecordsWithIdAreCopied) {
+  const std::int64_t now = 1'800'000'000;
+  struct Case { std::optional<Published> record; std::int64_t now; bool copied; };
+  const Case cases[] = {
+      {Published{"111222333", "pw1", now - 89, "D"}, now, true},
+      {Published{"111222333", "pw1", now - 90, "D"}, now, false},
+      {Published{"111222333", "pw1", now + 100, "D"}, now, true},  // future: age 0
+      {Published{"", "pw1", now, "D"}, now, false},
+      {Published{"111222333", "pw1", 5, "D"}, -1, true},  // clock before 1970: only the id counts
+      {std::nullopt, now, false},
+  };
+  for (const auto& c : cases) {
+    SharedHostState shared;
+    shared.own_id.set("old");
+    shared.session_password.set("oldpw");
+    EXPECT_EQ(apply_agent_state(shared, c.record, c.now), c.copied);
+    EXPECT_EQ(shared.own_id.get(), c.copied ? "111222333" : "old");
+    EXPECT_EQ(shared.session_password.get(), c.copied ? "pw1" : "oldpw");
+  }
+}
+
+}  // namespace wl
