@@ -1,21 +1,14 @@
 #include "main/entry.h"
 
-#include <cstdio>
-#include <string_view>
-
-#include "base/build_settings.h"
+#include "main/arguments.h"
+#include "main/dispatch.h"
+#include "main/startup.h"
 
 namespace wl {
 
 int run_program(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--version" || arg == "-V") {
-      std::printf("Wendloop %s\n", build::version);
-      return 0;
-    }
-  }
-  return 0;
+  StartupState state = build_startup_state();
+  return dispatch(Arguments::from_main(argc, argv), state);
 }
 
 }  // namespace wl
