@@ -70,7 +70,7 @@ bool is_device_name(const std::string& name) {
   return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && std::isdigit(static_cast<unsigned char>(stem[3]));
 }
 
-bool exists(const std::filesystem::path& path) {
+bool name_taken(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found;
 }
@@ -85,16 +85,16 @@ std::string clean_file_name(std::string_view announced) {
 }
 
 std::optional<std::filesystem::path> choose_free_name(const std::filesystem::path& folder, const std::string& name) {
-  if (!exists(folder / name)) return folder / name;
+  if (!name_taken(folder / name)) return folder / name;
   std::size_t dot = name.rfind('.');
   std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
   std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
   for (int n = 2; n <= 9999; ++n) {
     auto candidate = folder / (stem + " (" + std::to_string(n) + ")" + extension);
-    if (!exists(candidate)) return candidate;
+    if (!name_taken(candidate)) return candidate;
   }
   auto fallback = folder / (name + "." + std::to_string(getpid()));
-  if (!exists(fallback)) return fallback;
+  if (!name_taken(fallback)) return fallback;
   return std::nullopt;
 }
 

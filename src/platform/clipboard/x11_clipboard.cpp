@@ -1,7 +1,11 @@
 // CLIPBOARD selection on a connection of its own: a hidden owner window, one service thread that does
 // every X call, and the UTF8_STRING, STRING, TARGETS and INCR conversions.
+#include "platform/clipboard/latin1.h"
+#include "platform/clipboard/text_clipboard.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#undef Status  // Xlib's macro; ours is wl::Status
 #include <poll.h>
 #include <unistd.h>
 
@@ -15,8 +19,6 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/clipboard/latin1.h"
-#include "platform/clipboard/text_clipboard.h"
 
 namespace wl {
 namespace {

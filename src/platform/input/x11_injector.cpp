@@ -1,14 +1,16 @@
 // XTest backend of the input injector.
+#include "platform/input/input_injector.h"
+#include "platform/input/virtual_keys.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#undef Status  // Xlib's macro; ours is wl::Status
 
 #include <algorithm>
 #include <map>
 #include <vector>
 
-#include "platform/input/input_injector.h"
-#include "platform/input/virtual_keys.h"
 
 namespace wl {
 namespace {
