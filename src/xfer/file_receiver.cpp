@@ -143,6 +143,7 @@ void FileReceiver::on_end(const wire::FileEnd& end) {
   bool ours = is_own_send_id(end.id) && acks_.contains(end.id);
   auto it = ours ? incoming_.end() : incoming_.find(end.id);
   if (it == incoming_.end()) {
+    if (auto send = acks_.find(end.id); send != acks_.end() && !end.ok) send->second.refused->store(true);
     std::string error = end.ok ? std::string() : end.message.empty() ? std::string("abgebrochen") : end.message;
     update_transfer(*list_, end.id, false, [&](TransferEntry& e) {
       e.finished = true;
@@ -176,8 +177,9 @@ void FileReceiver::on_end(const wire::FileEnd& end) {
 void FileReceiver::on_ack(const wire::FileAck& ack) {
   auto it = acks_.find(ack.id);
   if (it == acks_.end()) return;
-  std::uint64_t seen = it->second->load();
-  while (seen < ack.received && !it->second->compare_exchange_weak(seen, ack.received)) {
+  std::atomic<std::uint64_t>& counter = *it->second.acked;
+  std::uint64_t seen = counter.load();
+  while (seen < ack.received && !counter.compare_exchange_weak(seen, ack.received)) {
   }
   update_transfer(*list_, ack.id, false, [&](TransferEntry& e) {
     if (e.total >= 1 && ack.received >= e.total) {
@@ -236,10 +238,10 @@ void FileReceiver::start_file_send(const std::filesystem::path& path) {
   }
   std::uint64_t size = std::filesystem::file_size(path, error);
   if (error) size = 0;
-  auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
-  acks_[id] = counter;
+  OutgoingSend outgoing{std::make_shared<std::atomic<std::uint64_t>>(0), std::make_shared<std::atomic<bool>>(false)};
+  acks_[id] = outgoing;
   publish_transfer(*list_, {name, {}, size, 0, id, false, false});
-  SendJob job{name, path, size, id, shared_, list_, send_, closed_, counter, timings_};
+  SendJob job{name, path, size, id, shared_, list_, send_, closed_, outgoing.acked, outgoing.refused, timings_};
   senders_.emplace_back([job = std::move(job)] { send_file_thread(job); });
 }
 

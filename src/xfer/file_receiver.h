@@ -84,7 +84,11 @@ class FileReceiver {
   TransferList* list_;
   std::shared_ptr<std::atomic<bool>> closed_ = std::make_shared<std::atomic<bool>>(false);
   std::map<std::uint32_t, IncomingFile> incoming_;
-  std::map<std::uint32_t, std::shared_ptr<std::atomic<std::uint64_t>>> acks_;
+  struct OutgoingSend {
+    std::shared_ptr<std::atomic<std::uint64_t>> acked;
+    std::shared_ptr<std::atomic<bool>> refused;  // the peer ended it: the sender stops, the peer's text stays
+  };
+  std::map<std::uint32_t, OutgoingSend> acks_;
   std::uint32_t next_id_ = 1;
   std::vector<std::jthread> senders_;
 };

@@ -55,6 +55,7 @@ Outcome stream_file(const SendJob& job, int fd, std::uint64_t& sent) {
   auto progress_time = SteadyClock::now();
   std::uint64_t seen_ack = 0;
   for (;;) {
+    if (job.refused->load()) return Outcome::failed;
     if (job.closed->load()) {
       report_send_failure(job, "Sitzung beendet");
       return Outcome::failed;
@@ -93,7 +94,7 @@ void wait_final_ack(const SendJob& job, std::uint64_t sent) {
   std::uint64_t seen = job.acked->load();
   for (;;) {
     std::uint64_t acked = job.acked->load();
-    if (acked >= sent || job.closed->load()) return;
+    if (acked >= sent || job.closed->load() || job.refused->load()) return;
     if (acked != seen) {
       seen = acked;
       timer = SteadyClock::now();
@@ -121,6 +122,7 @@ void send_file_thread(const SendJob& job) {
   std::uint64_t sent = 0;
   if (stream_file(job, file.fd(), sent) == Outcome::failed) return;
   wait_final_ack(job, sent);
+  if (job.refused->load()) return;  // the row keeps the peer's reason
   std::uint64_t acked = job.acked->load();
   std::string error;
   if (acked < sent) error = "nur " + std::to_string(acked) + " von " + std::to_string(sent) + " Bytes bestaetigt";

@@ -20,6 +20,7 @@ struct SendJob {
   SendToPeer send;
   std::shared_ptr<std::atomic<bool>> closed;
   std::shared_ptr<std::atomic<std::uint64_t>> acked;
+  std::shared_ptr<std::atomic<bool>> refused;
   FileTransferTimings timings;
 };
 
