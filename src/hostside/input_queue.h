@@ -130,6 +130,10 @@ std::pair<ThreadQueueSender<T>, ThreadQueueReceiver<T>> make_thread_queue() {
 using InputQueueSender = ThreadQueueSender<WireMessage>;
 using InputQueueReceiver = ThreadQueueReceiver<WireMessage>;
 
-inline std::pair<InputQueueSender, InputQueueReceiver> make_input_queue() { return make_thread_queue<WireMessage>(); }
+// A template only so that this header does not need the complete WireMessage.
+template <class Message = WireMessage>
+std::pair<ThreadQueueSender<Message>, ThreadQueueReceiver<Message>> make_input_queue() {
+  return make_thread_queue<Message>();
+}
 
 }  // namespace wl
