@@ -7,6 +7,7 @@
 #include "clip/clipboard_watch.h"
 #include "hostside/control_loop.h"
 #include "input/x_test_display.h"
+#include "support/xserver/x_server.h"
 #include "shared/host_state.h"
 #include "support/tempenv/temp_env.h"
 #include "wire/wire_message.h"
@@ -18,23 +19,23 @@ using namespace std::chrono_literals;
 
 class Clipboard : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { server_ = new test::XvfbServer("640x480x24"); }
+  static void SetUpTestSuite() { server_ = test::XServer::start({640, 480}, &why_).release(); }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
   }
   void SetUp() override {
-    if (!server_->running()) GTEST_SKIP() << "Xvfb liess sich nicht starten";
+    if (!server_) GTEST_SKIP() << "kein X-Server: " << why_;
     if (std::system("command -v xclip >/dev/null 2>&1") != 0) GTEST_SKIP() << "xclip fehlt";
   }
 
   std::unique_ptr<TextClipboard> open() {
-    auto clipboard = open_x11_clipboard(server_->name());
+    auto clipboard = open_x11_clipboard(server_->display());
     EXPECT_TRUE(clipboard.ok());
     return clipboard.ok() ? std::move(*clipboard) : nullptr;
   }
   std::string xclip_out(const std::string& target = "UTF8_STRING") {
-    std::string command = "DISPLAY=" + server_->name() + " xclip -o -selection clipboard -t " + target + " 2>/dev/null";
+    std::string command = "DISPLAY=" + server_->display() + " xclip -o -selection clipboard -t " + target + " 2>/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
     std::string out;
     char buffer[65536];
@@ -43,7 +44,7 @@ class Clipboard : public ::testing::Test {
     return out;
   }
   void xclip_in(const std::string& text) {
-    std::string command = "DISPLAY=" + server_->name() + " xclip -i -selection clipboard >/dev/null 2>&1";
+    std::string command = "DISPLAY=" + server_->display() + " xclip -i -selection clipboard >/dev/null 2>&1";
     FILE* pipe = ::popen(command.c_str(), "w");
     std::fwrite(text.data(), 1, text.size(), pipe);
     ::pclose(pipe);
@@ -56,10 +57,12 @@ class Clipboard : public ::testing::Test {
     return false;
   }
 
-  static test::XvfbServer* server_;
+  static test::XServer* server_;
+  static std::string why_;
 };
 
-test::XvfbServer* Clipboard::server_ = nullptr;
+test::XServer* Clipboard::server_ = nullptr;
+std::string Clipboard::why_;
 
 TEST_F(Clipboard, OurTextIsServedAsUtf8StringAndTargets) {
   auto clipboard = open();

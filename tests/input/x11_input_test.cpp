@@ -6,6 +6,7 @@
 
 #include "hostside/control_loop.h"
 #include "input/x_test_display.h"
+#include "support/xserver/x_server.h"
 #include "shared/host_state.h"
 #include "wire/wire_message.h"
 
@@ -16,17 +17,17 @@ using test::SeenEvent;
 
 class X11Input : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { server_ = new test::XvfbServer(); }
+  static void SetUpTestSuite() { server_ = test::XServer::start({1920, 1080}, &why_).release(); }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
   }
 
   void SetUp() override {
-    if (!server_->running()) GTEST_SKIP() << "Xvfb liess sich nicht starten";
-    window_ = std::make_unique<test::RecordingWindow>(server_->name());
+    if (!server_) GTEST_SKIP() << "kein X-Server: " << why_;
+    window_ = std::make_unique<test::RecordingWindow>(server_->display());
     ASSERT_TRUE(window_->ok());
-    auto injector = open_x11_injector(server_->name());
+    auto injector = open_x11_injector(server_->display());
     ASSERT_TRUE(injector.ok()) << injector.error_text();
     ControlLoopDevices devices;
     devices.injector = std::move(*injector);
@@ -64,13 +65,15 @@ class X11Input : public ::testing::Test {
     });
   }
 
-  static test::XvfbServer* server_;
+  static test::XServer* server_;
+  static std::string why_;
   SharedHost shared_ = std::make_shared<SharedHostState>();
   std::unique_ptr<test::RecordingWindow> window_;
   std::unique_ptr<HostControl> control_;
 };
 
-test::XvfbServer* X11Input::server_ = nullptr;
+test::XServer* X11Input::server_ = nullptr;
+std::string X11Input::why_;
 
 TEST_F(X11Input, AbsoluteAndRelativeMovesLandOnTheExpectedPixels) {
   act(wire::MouseAbsolute{5000, 5000});

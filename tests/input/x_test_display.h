@@ -1,15 +1,11 @@
 #pragma once
-// A private Xvfb for one test binary and a small client window that records what arrives at it.
+// A small client window that records the input that arrives at it.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -17,55 +13,6 @@
 #include <vector>
 
 namespace wl::test {
-
-class XvfbServer {
- public:
-  explicit XvfbServer(const std::string& geometry = "1920x1080x24") {
-    for (int attempt = 0; attempt < 20 && pid_ < 0; ++attempt) {
-      int number = 200 + (::getpid() * 7 + attempt * 13) % 700;
-      if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
-          std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
-        continue;
-      }
-      start(number, geometry);
-    }
-  }
-  ~XvfbServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool running() const { return pid_ > 0; }
-  const std::string& name() const { return name_; }
-
- private:
-  void start(int number, const std::string& geometry) {
-    std::string display = ":" + std::to_string(number);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", geometry.c_str(), "-nolisten", "tcp", "-noreset",
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    if (pid < 0) return;
-    for (int i = 0; i < 200; ++i) {
-      if (Display* d = XOpenDisplay(display.c_str())) {
-        XCloseDisplay(d);
-        pid_ = pid;
-        name_ = display;
-        return;
-      }
-      if (::waitpid(pid, nullptr, WNOHANG) == pid) return;  // lost the race for the number
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-  }
-
-  pid_t pid_ = -1;
-  std::string name_;
-};
 
 struct SeenEvent {
   int type = 0;                 // KeyPress, KeyRelease, ButtonPress, ButtonRelease, MotionNotify

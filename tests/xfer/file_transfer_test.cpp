@@ -68,13 +68,13 @@ class Link {
       while (!queue_.empty()) {
         Bytes bytes = std::move(queue_.front());
         queue_.pop_front();
-        lock.unlock();
         auto message = decode_wire_message(bytes);
+        if (message && message->kind() != WireKind::FileData) delivered_.push_back(*message);
+        lock.unlock();
         target_.with([&](std::shared_ptr<FileReceiver>& receiver) {
           if (receiver && message) receiver->handle(*message);
         });
         lock.lock();
-        if (message && message->kind() != WireKind::FileData) delivered_.push_back(*message);
       }
     }
   }
@@ -188,6 +188,7 @@ TEST_F(BackToBack, HalfMegabyteIsAcknowledgedTwice) {
   send_from_host(host.dir / "out/halb.bin");
   ASSERT_TRUE(wait_for([&] { return finished(host.shared->host_transfers, false); }));
   EXPECT_EQ(*row(host.shared->host_transfers, false), (TransferEntry{"halb.bin", "", 524'288, 524'288, 1, false, true}));
+  ASSERT_TRUE(wait_for([&] { return finished(viewer.shared->transfers, true) && to_host.seen(WireKind::FileAck).size() >= 2; }));
   EXPECT_EQ(to_host.seen(WireKind::FileAck),
             (std::vector<WireMessage>{wire::FileAck{1, 524'288}, wire::FileAck{1, 524'288}}));
   ASSERT_TRUE(wait_for([&] { return finished(viewer.shared->transfers, true); }));
