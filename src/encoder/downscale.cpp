@@ -31,6 +31,25 @@ void same_size(std::span<const std::uint8_t> source, std::size_t pixels, int red
   }
 }
 
+void add_row(const std::uint8_t* __restrict row, std::size_t length, std::uint32_t* __restrict sums) {
+  for (std::size_t i = 0; i < length; ++i) sums[i] += row[i];
+}
+
+// Exact integer division of box sums (each below count * 256) by the box's pixel count, by one multiply:
+// floor(n / d) = (n * m) >> 32 with m = floor(2^32 / d) + 1 holds for n * d < 2^32.
+class Divider {
+ public:
+  explicit Divider(std::uint32_t d) : d_(d), m_((std::uint64_t{1} << 32) / d + 1), exact_(std::uint64_t{d} * d * 256 < (std::uint64_t{1} << 32)) {}
+  std::uint32_t operator()(std::uint32_t n) const {
+    return exact_ ? static_cast<std::uint32_t>((std::uint64_t{n} * m_) >> 32) : n / d_;
+  }
+
+ private:
+  std::uint32_t d_;
+  std::uint64_t m_;
+  bool exact_;
+};
+
 }  // namespace
 
 void downscale_to_rgb_into(std::span<const std::uint8_t> source, std::uint32_t sw, std::uint32_t sh,
@@ -46,34 +65,30 @@ void downscale_to_rgb_into(std::span<const std::uint8_t> source, std::uint32_t s
   const std::vector<Span> columns = box_ranges(sw, tw);
   const std::vector<Span> rows = box_ranges(sh, th);
   const std::size_t stride = std::size_t{sw} * 4;
-  std::vector<std::uint32_t> sums(std::size_t{tw} * 3);
-  std::vector<std::uint32_t> counts(tw);
+  // Per target row: the box's source rows summed per byte (a loop the compiler vectorises), then each
+  // target pixel sums its columns of that and divides by the pixels it covered.
+  std::vector<std::uint32_t> column_sums(stride);
   for (std::uint32_t v = 0; v < th; ++v) {
-    std::fill(sums.begin(), sums.end(), 0);
-    std::fill(counts.begin(), counts.end(), 0);
+    std::fill(column_sums.begin(), column_sums.end(), 0);
+    std::uint32_t rows_summed = 0;
     for (std::uint32_t y = rows[v].first; y < rows[v].end; ++y) {
       // A row that would end past the source stops this box.
       if ((y + 1) * stride > source.size()) break;
-      const std::uint8_t* line = source.data() + y * stride;
-      for (std::uint32_t j = 0; j < tw; ++j) {
-        std::uint32_t r = 0, g = 0, b = 0;
-        for (std::uint32_t x = columns[j].first; x < columns[j].end; ++x) {
-          r += line[4 * x + red];
-          g += line[4 * x + 1];
-          b += line[4 * x + blue];
-        }
-        sums[3 * j] += r;
-        sums[3 * j + 1] += g;
-        sums[3 * j + 2] += b;
-        counts[j] += columns[j].end - columns[j].first;
-      }
+      add_row(source.data() + y * stride, stride, column_sums.data());
+      ++rows_summed;
     }
     std::uint8_t* target = out.data() + std::size_t{v} * tw * 3;
     for (std::uint32_t j = 0; j < tw; ++j) {
-      const std::uint32_t n = std::max<std::uint32_t>(counts[j], 1);
-      target[3 * j] = static_cast<std::uint8_t>(sums[3 * j] / n);
-      target[3 * j + 1] = static_cast<std::uint8_t>(sums[3 * j + 1] / n);
-      target[3 * j + 2] = static_cast<std::uint8_t>(sums[3 * j + 2] / n);
+      std::uint32_t r = 0, g = 0, b = 0;
+      for (std::uint32_t x = columns[j].first; x < columns[j].end; ++x) {
+        r += column_sums[4 * x + red];
+        g += column_sums[4 * x + 1];
+        b += column_sums[4 * x + blue];
+      }
+      const Divider divide(std::max<std::uint32_t>((columns[j].end - columns[j].first) * rows_summed, 1));
+      target[3 * j] = static_cast<std::uint8_t>(divide(r));
+      target[3 * j + 1] = static_cast<std::uint8_t>(divide(g));
+      target[3 * j + 2] = static_cast<std::uint8_t>(divide(b));
     }
   }
 }

@@ -281,15 +281,16 @@ void grab_scaled_rgb(CaptureBackend& backend, std::uint32_t width, std::uint32_t
   downscale_to_rgb_into(view.bytes, view.width, view.height, width, height, view.bgra, out);
 }
 
-void encode_frame(CaptureBackend& backend, std::uint32_t width, std::uint32_t height, Bytes& out,
+bool encode_frame(CaptureBackend& backend, std::uint32_t width, std::uint32_t height, Bytes& out,
                   Bytes& rgb_scratch) {
   if (auto gpu = backend.gpu_nv12(width, height, true)) {
     out.assign(gpu->begin(), gpu->end());
-    return;
+    return true;
   }
   const FrameView view = backend.frame();
   downscale_to_rgb_into(view.bytes, view.width, view.height, width, height, view.bgra, rgb_scratch);
   rgb_to_nv12(rgb_scratch, width, height, out);
+  return false;
 }
 
 void host_capture_thread(CaptureThreadArgs args) { CaptureLoop(std::move(args)).run(); }

@@ -78,8 +78,8 @@ std::uint32_t capture_width_limit(std::uint8_t mode, bool h264);
 FrameSize target_size(std::uint32_t width, std::uint32_t height, std::uint32_t limit);
 
 // NV12 of the backend's current picture at the target size: from the GPU scaler when it has one, else
-// scaled on the CPU and converted. `rgb_scratch` is reused between calls.
-void encode_frame(CaptureBackend& backend, std::uint32_t width, std::uint32_t height, Bytes& out,
+// scaled on the CPU and converted. `rgb_scratch` is reused between calls. True when the GPU made it.
+bool encode_frame(CaptureBackend& backend, std::uint32_t width, std::uint32_t height, Bytes& out,
                   Bytes& rgb_scratch);
 // RGB of the backend's current picture at the target size.
 void grab_scaled_rgb(CaptureBackend& backend, std::uint32_t width, std::uint32_t height, Bytes& out);

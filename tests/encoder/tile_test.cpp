@@ -216,6 +216,35 @@ TEST(DownscaleToRgb, ThreeByThreeUsesUnevenBoxes) {
   EXPECT_EQ(out[9], (40 + 50 + 70 + 80) / 4);
 }
 
+// The box filter written out per target pixel, as the reference for the optimised scaler.
+Bytes reference_downscale(const Bytes& src, std::uint32_t sw, std::uint32_t sh, std::uint32_t tw, std::uint32_t th) {
+  Bytes out(std::size_t{tw} * th * 3, 0);
+  for (std::uint32_t v = 0; v < th; ++v)
+    for (std::uint32_t j = 0; j < tw; ++j) {
+      const std::uint32_t x0 = j * sw / tw, x1 = std::min(std::max(x0 + 1, (j + 1) * sw / tw), sw);
+      const std::uint32_t y0 = v * sh / th, y1 = std::min(std::max(y0 + 1, (v + 1) * sh / th), sh);
+      std::uint32_t sum[3] = {0, 0, 0}, count = 0;
+      for (std::uint32_t y = y0; y < y1; ++y)
+        for (std::uint32_t x = x0; x < x1; ++x, ++count)
+          for (int c = 0; c < 3; ++c) sum[c] += src[(std::size_t{y} * sw + x) * 4 + (2 - c)];
+      for (int c = 0; c < 3; ++c) out[(std::size_t{v} * tw + j) * 3 + c] = static_cast<std::uint8_t>(sum[c] / count);
+    }
+  return out;
+}
+
+TEST(DownscaleToRgb, MatchesTheBoxFilterForManyRatios) {
+  struct Size {
+    std::uint32_t sw, sh, tw, th;
+  } sizes[] = {{3840, 216, 1920, 108}, {2560, 144, 1920, 108}, {1366, 77, 1280, 72}, {100, 100, 7, 3},
+               {17, 5, 16, 4}, {640, 480, 2, 2}};
+  for (const auto& s : sizes) {
+    Bytes src(std::size_t{s.sw} * s.sh * 4);
+    for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);
+    EXPECT_EQ(downscale_to_rgb(src, s.sw, s.sh, s.tw, s.th, true), reference_downscale(src, s.sw, s.sh, s.tw, s.th))
+        << s.sw << "x" << s.sh << " -> " << s.tw << "x" << s.th;
+  }
+}
+
 TEST(DownscaleToRgb, SameSizeSwapsChannelsAndEmptySizesGiveZeros) {
   const Bytes bgra{1, 2, 3, 4, 5, 6, 7, 8};
   EXPECT_EQ(downscale_to_rgb(bgra, 2, 1, 2, 1, true), (Bytes{3, 2, 1, 7, 6, 5}));
