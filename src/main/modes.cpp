@@ -1,0 +1,55 @@
+#include "main/modes.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/build_settings.h"
+#include "main/console_host.h"
+#include "main/selftest_modes.h"
+#include "main/service_poll.h"
+
+namespace wl {
+
+void end_process(int exit_code) {
+  std::fflush(nullptr);
+  std::_Exit(exit_code);
+}
+
+int report_not_available(Mode mode) {
+  std::printf("%s: in dieser Version noch nicht verfuegbar\n", std::string(mode_option(mode)).c_str());
+  std::fflush(stdout);
+  return 1;
+}
+
+static int print_version() {
+  std::printf("%s %s\n", "Wendloop", build::version);
+  std::fflush(stdout);
+  return 0;
+}
+
+int run_early_mode(Mode mode, const Arguments& args, StartupState& startup) {
+  (void)startup;
+  if (mode == Mode::Version) return print_version();
+  if (auto code = run_selftest_mode(mode, args)) return *code;
+  return report_not_available(mode);
+}
+
+void run_host_block(const HostBlockPlan& plan, StartupState& startup) {
+  if (plan.service_runs) startup.shared->set_host_status("Der Dienst betreibt den Host - auch am Anmeldebildschirm");
+  if (plan.start_service_poll()) start_service_state_poll(startup.shared);
+}
+
+int run_late_mode(Mode mode, const Arguments& args, StartupState& startup) {
+  (void)args;
+  switch (mode) {
+    case Mode::Headless: run_headless_host(startup.shared);
+    case Mode::Window:
+      // The home window is not part of this version: the process stays reachable as a host.
+      std::printf("Das Fenster ist in dieser Version noch nicht verfuegbar - laufe als Host ohne Fenster weiter\n");
+      std::fflush(stdout);
+      run_as_host_without_ui(startup.shared);
+    default: return report_not_available(mode);
+  }
+}
+
+}  // namespace wl
