@@ -2,17 +2,20 @@
 
 #include "capture/backends.h"
 #include "capture_fixture.h"
+// after gtest: Xlib defines macros such as None and Bool
+#include <X11/Xlib.h>
 
 namespace wl::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Grabs until the backend reports nothing new; true when at least one new picture came.
+// Grabs until the backend reports nothing new; true when at least one new picture came. The
+// painter has synced, so the server already holds the damage: no long wait is needed.
 bool settle(CaptureBackend& backend) {
   bool any = false;
   for (int i = 0; i < 50; ++i) {
-    GrabResult r = backend.grab(100);
+    GrabResult r = backend.grab(10);
     if (r == GrabResult::Lost) return false;
     if (r == GrabResult::NoChange) return any;
     any = true;
