@@ -219,4 +219,36 @@ void HostControl::end() {
   release_everything();
 }
 
+ControlLoopDevices desktop_control_devices() {
+  ControlLoopDevices devices;
+  auto injector = open_x11_injector();
+  devices.injector = injector.ok() ? std::move(*injector) : null_injector();
+  devices.clipboard = open_clipboard_watch();
+  return devices;
+}
+
+void run_host_control_loop(InputQueueReceiver input_queue, SharedCaptureRect capture_rect, HostOutbox host_outbox,
+                           SharedSessionCells cells, std::shared_ptr<SharedHostState> shared,
+                           ControlLoopDevices devices) {
+  HostControl control(std::move(shared), [outbox = host_outbox](Bytes bytes) { return outbox.push(std::move(bytes)); },
+                      std::move(devices));
+  control.begin();
+  while (!cells->stop_flag.load(std::memory_order_relaxed)) {
+    std::optional<WireMessage> message = input_queue.pop_for(control_wait);
+    if (message) {
+      control.act(*message, capture_rect->get());
+    } else if (input_queue.closed()) {
+      break;
+    }
+    if (!control.sync_clipboard()) break;
+  }
+  control.end();
+}
+
+void host_control_loop(InputQueueReceiver input_queue, SharedCaptureRect capture_rect, HostOutbox host_outbox,
+                       SharedSessionCells cells, std::shared_ptr<SharedHostState> shared) {
+  run_host_control_loop(std::move(input_queue), std::move(capture_rect), std::move(host_outbox), std::move(cells),
+                        std::move(shared), desktop_control_devices());
+}
+
 }  // namespace wl

@@ -12,6 +12,9 @@
 #include "base/text.h"
 #include "clip/clipboard_watch.h"
 #include "hostside/capture_rect.h"
+#include "hostside/input_queue.h"
+#include "hostside/session_cells.h"
+#include "net/async_queue.h"
 #include "platform/input/input_injector.h"
 #include "vinput/held_keys.h"
 #include "xfer/file_receiver.h"
@@ -84,5 +87,18 @@ class HostControl {
   std::set<std::uint8_t> held_buttons_;
   bool ended_ = false;
 };
+
+// Sending end of the session's queue of encoded wire messages (the same alias as host session start's).
+using HostOutbox = QueueSender<Bytes>;
+
+// The session's control thread: runs until the stop flag is set, the input queue is closed or a clipboard
+// text cannot be queued any more.
+void host_control_loop(InputQueueReceiver input_queue, SharedCaptureRect capture_rect, HostOutbox host_outbox,
+                       SharedSessionCells cells, std::shared_ptr<SharedHostState> shared);
+
+// The same loop on the given devices.
+void run_host_control_loop(InputQueueReceiver input_queue, SharedCaptureRect capture_rect, HostOutbox host_outbox,
+                           SharedSessionCells cells, std::shared_ptr<SharedHostState> shared,
+                           ControlLoopDevices devices);
 
 }  // namespace wl

@@ -1,10 +1,16 @@
 // The control loop's mapping of the viewer's messages to injected events, against a recording injector.
 #include "hostside/control_loop.h"
 
+#include <boost/asio/io_context.hpp>
+
+#include <fstream>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "input/fake_devices.h"
 #include "shared/host_state.h"
+#include "support/tempenv/temp_env.h"
 #include "input/manual_clock.h"
 #include "wire/wire_message.h"
 
@@ -288,6 +294,60 @@ TEST_F(ControlFixture, BeginEmptiesHostRowsButLeavesTheViewerSessionAlone) {
   EXPECT_TRUE(shared->host_file_sender.get() != nullptr);
   control->end();
   EXPECT_TRUE(shared->host_file_sender.get() == nullptr);
+}
+
+struct LoopRun {
+  boost::asio::io_context io;
+  std::shared_ptr<InjectionLog> log = std::make_shared<InjectionLog>();
+  SharedHost shared = std::make_shared<SharedHostState>();
+  SharedSessionCells cells = new_session_cells();
+  SharedCaptureRect rect = new_capture_rect();
+  std::pair<HostOutbox, QueueReceiver<Bytes>> outbox = make_async_queue<Bytes>(io.get_executor());
+  std::pair<InputQueueSender, InputQueueReceiver> input = make_input_queue();
+  std::jthread thread;
+
+  void start() {
+    ControlLoopDevices devices;
+    devices.injector = std::make_unique<FakeInjector>(log);
+    thread = std::jthread([this, devices = std::move(devices)]() mutable {
+      run_host_control_loop(std::move(input.second), rect, outbox.first, cells, shared, std::move(devices));
+    });
+  }
+};
+
+TEST(ControlLoopThread, EndingTheQueueReleasesKeysAndButtonsAndKeepsPartialFiles) {
+  test::TempDir dir;
+  LoopRun run;
+  run.shared->download_folder.set(dir.path());
+  run.rect->set(CaptureRect{0, 0, 1920, 1080});
+  run.start();
+  run.input.first.push(wire::MouseAbsolute{10000, 0});
+  run.input.first.push(wire::RawKey{0x41, false, true});
+  run.input.first.push(wire::MouseButton{0, true});
+  run.input.first.push(wire::FileStart{1, 100, "teil.txt"});
+  run.input.first.push(wire::FileData{1, 0, Bytes(10, 'x')});
+  run.input.first.reset();  // the host session task lets go of the queue
+  run.thread.join();
+  ASSERT_GE(run.log->events.size(), 3u);
+  EXPECT_EQ(std::get<MouseEvent>(run.log->events[0]).dx, 65535);
+  std::vector<test::Injected> tail(run.log->events.end() - 13, run.log->events.end());
+  EXPECT_EQ(std::get<KeyEvent>(tail[0]), (KeyEvent{0x41, scan_code_of_virtual_key(0x41), 2}));
+  EXPECT_EQ(std::get<MouseEvent>(tail[12]), mouse(0, 0, 0, 0x0004));
+  EXPECT_TRUE(std::filesystem::exists(dir / "teil.txt.unvollstaendig"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "teil.txt"));
+  EXPECT_EQ(run.shared->host_transfers.get().at(0).error, "Sitzung beendet");
+  EXPECT_TRUE(run.shared->host_file_sender.get() == nullptr);
+}
+
+TEST(ControlLoopThread, StopFlagEndsTheLoopWithinItsWait) {
+  LoopRun run;
+  run.start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  auto stop_time = std::chrono::steady_clock::now();
+  run.cells->stop_flag.store(true);
+  run.thread.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - stop_time, std::chrono::seconds(2));
+  EXPECT_EQ(run.log->events.size(), 11u) << "only the modifier key-ups of the end";
 }
 
 }  // namespace
