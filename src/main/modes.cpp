@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/build_settings.h"
+#include "main/console_host.h"
 #include "main/service_poll.h"
 
 namespace wl {
@@ -41,8 +42,15 @@ void run_host_block(const HostBlockPlan& plan, StartupState& startup) {
 
 int run_late_mode(Mode mode, const Arguments& args, StartupState& startup) {
   (void)args;
-  (void)startup;
-  return report_not_available(mode);
+  switch (mode) {
+    case Mode::Headless: run_headless_host(startup.shared);
+    case Mode::Window:
+      // The home window is not part of this version: the process stays reachable as a host.
+      std::printf("Das Fenster ist in dieser Version noch nicht verfuegbar - laufe als Host ohne Fenster weiter\n");
+      std::fflush(stdout);
+      run_as_host_without_ui(startup.shared);
+    default: return report_not_available(mode);
+  }
 }
 
 }  // namespace wl

@@ -92,3 +92,23 @@ TEST_F(StartupFixture, BinaryPrintsVersionAndPreparesFolders) {
 }
 
 }  // namespace wl
+
+#include <regex>
+
+#include "support/process/child_process.h"
+
+namespace wl {
+
+TEST_F(StartupFixture, HeadlessPrintsItsTwoHeaderLinesAndNoStatusWithoutId) {
+  test::ChildProcess host({WENDLOOP_BINARY, "--headless", "--connect", "123456789"},
+                          {{"TN_RELAY", "ws://127.0.0.1:9/tn/ws"}, {"TN_PASSWORD", "geheim12"}});
+  ASSERT_TRUE(host.wait_for_line(std::regex("^Wendloop headless host, relay = ws://127.0.0.1:9/tn/ws$"),
+                                 std::chrono::seconds(20)));
+  ASSERT_TRUE(host.wait_for_line(std::regex("^password = geheim12$"), std::chrono::seconds(5)));
+  // No host runs beside a console option, so no ID ever arrives and no status line follows.
+  EXPECT_FALSE(host.wait_for_line(std::regex("^ID "), std::chrono::milliseconds(4500)));
+  host.kill();
+  EXPECT_TRUE(host.wait_exit(std::chrono::seconds(10)).has_value());
+}
+
+}  // namespace wl

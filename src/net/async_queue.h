@@ -1,0 +1,151 @@
+#pragma once
+// An unbounded multi-producer queue whose single receiver waits asynchronously. Senders may push
+// from any thread and never wait; the receiver is one coroutine.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace wl {
+
+namespace queue_detail {
+
+template <class T>
+struct Core {
+  explicit Core(const boost::asio::any_io_executor& executor) : wake(executor, 1) {}
+  std::mutex mutex;
+  std::deque<T> items;
+  std::size_t senders = 0;
+  bool receiver_gone = false;
+  // Holds at most one pending wake-up; a lost try_send means one is already pending.
+  boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> wake;
+
+  void notify() { wake.try_send(boost::system::error_code{}); }
+};
+
+}  // namespace queue_detail
+
+// A sending end. Copies are further sending ends ("clones"); the queue counts as closed for the
+// receiver once every sending end is gone and the items are drained.
+template <class T>
+class QueueSender {
+ public:
+  QueueSender() = default;
+  explicit QueueSender(std::shared_ptr<queue_detail::Core<T>> core) : core_(std::move(core)) { attach(); }
+  QueueSender(const QueueSender& other) : core_(other.core_) { attach(); }
+  QueueSender(QueueSender&& other) noexcept : core_(std::move(other.core_)) {}
+  QueueSender& operator=(QueueSender other) noexcept {
+    std::swap(core_, other.core_);
+    return *this;
+  }
+  ~QueueSender() { reset(); }
+
+  // False when the receiver has gone (the item is dropped) or this end is empty.
+  bool push(T item) const {
+    if (!core_) return false;
+    {
+      std::lock_guard guard(core_->mutex);
+      if (core_->receiver_gone) return false;
+      core_->items.push_back(std::move(item));
+    }
+    core_->notify();
+    return true;
+  }
+
+  bool receiver_gone() const {
+    if (!core_) return true;
+    std::lock_guard guard(core_->mutex);
+    return core_->receiver_gone;
+  }
+
+  // Stops the queue from the sending side, as the receiver's close() does: queued items are
+  // dropped, later pushes fail, a waiting receiver wakes with none.
+  void close_queue() const {
+    if (!core_) return;
+    {
+      std::lock_guard guard(core_->mutex);
+      core_->receiver_gone = true;
+      core_->items.clear();
+    }
+    core_->notify();
+  }
+
+  // Drops this sending end.
+  void reset() {
+    if (!core_) return;
+    bool last = false;
+    {
+      std::lock_guard guard(core_->mutex);
+      last = --core_->senders == 0;
+    }
+    if (last) core_->notify();
+    core_.reset();
+  }
+
+ private:
+  void attach() {
+    if (!core_) return;
+    std::lock_guard guard(core_->mutex);
+    ++core_->senders;
+  }
+  std::shared_ptr<queue_detail::Core<T>> core_;
+};
+
+// The receiving end; used by one coroutine on the executor given at creation.
+template <class T>
+class QueueReceiver {
+ public:
+  explicit QueueReceiver(std::shared_ptr<queue_detail::Core<T>> core) : core_(std::move(core)) {}
+  QueueReceiver(QueueReceiver&&) noexcept = default;
+  QueueReceiver& operator=(QueueReceiver&&) noexcept = default;
+  QueueReceiver(const QueueReceiver&) = delete;
+  ~QueueReceiver() { close(); }
+
+  // The next item in push order; none once the queue is closed and empty, or after close().
+  boost::asio::awaitable<std::optional<T>> next() {
+    for (;;) {
+      {
+        std::lock_guard guard(core_->mutex);
+        if (core_->receiver_gone) co_return std::nullopt;
+        if (!core_->items.empty()) {
+          T item = std::move(core_->items.front());
+          core_->items.pop_front();
+          co_return item;
+        }
+        if (core_->senders == 0) co_return std::nullopt;
+      }
+      co_await core_->wake.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+    }
+  }
+
+  // Stops the queue: queued items are dropped, later pushes fail, a waiting next() returns none.
+  void close() {
+    if (!core_) return;
+    {
+      std::lock_guard guard(core_->mutex);
+      if (core_->receiver_gone) return;
+      core_->receiver_gone = true;
+      core_->items.clear();
+    }
+    core_->notify();
+  }
+
+ private:
+  std::shared_ptr<queue_detail::Core<T>> core_;
+};
+
+template <class T>
+std::pair<QueueSender<T>, QueueReceiver<T>> make_async_queue(const boost::asio::any_io_executor& executor) {
+  auto core = std::make_shared<queue_detail::Core<T>>(executor);
+  return {QueueSender<T>(core), QueueReceiver<T>(core)};
+}
+
+}  // namespace wl
