@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LimitCase{"chunk_over_1200", raw_fragment(1, 2, 3, 1201), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct Table : ::testing::Test {
+struct Reassembly : ::testing::Test {
   ReassemblyTable table;
   Clock::time_point t0 = Clock::now();
   ReassemblyTable::Outcome put(std::uint32_t number, std::uint16_t index, const Bytes& message,
@@ -86,7 +86,7 @@ struct Table : ::testing::Test {
   }
 };
 
-TEST_F(Table, CountOneCompletesWithItsFirstFragment) {
+TEST_F(Reassembly, CountOneCompletesWithItsFirstFragment) {
   const Bytes m = message_of(20);
   auto out = put(0, 0, m);
   ASSERT_TRUE(out.completed);
@@ -94,7 +94,7 @@ TEST_F(Table, CountOneCompletesWithItsFirstFragment) {
   EXPECT_EQ(table.pending(), 0u);
 }
 
-TEST_F(Table, FragmentsJoinInIndexOrderWhateverTheirArrival) {
+TEST_F(Reassembly, FragmentsJoinInIndexOrderWhateverTheirArrival) {
   const Bytes m = message_of(3000, 5);
   EXPECT_FALSE(put(1, 2, m).completed);
   EXPECT_FALSE(put(1, 0, m).completed);
@@ -103,7 +103,7 @@ TEST_F(Table, FragmentsJoinInIndexOrderWhateverTheirArrival) {
   EXPECT_EQ(*out.completed, m);
 }
 
-TEST_F(Table, DuplicateKeepsTheFirstCopyAndDoesNotCompleteEarly) {
+TEST_F(Reassembly, DuplicateKeepsTheFirstCopyAndDoesNotCompleteEarly) {
   const Bytes m = message_of(2400, 1);
   EXPECT_FALSE(put(3, 0, m).completed);
   Bytes forged = fragment_packet(3, 0, 2, message_of(2400, 99));
@@ -113,7 +113,7 @@ TEST_F(Table, DuplicateKeepsTheFirstCopyAndDoesNotCompleteEarly) {
   EXPECT_EQ(*out.completed, m);
 }
 
-TEST_F(Table, FragmentWithAnotherCountIsIgnored) {
+TEST_F(Reassembly, FragmentWithAnotherCountIsIgnored) {
   const Bytes m = message_of(2400);
   put(4, 0, m);
   Bytes other = fragment_packet(4, 1, 3, message_of(3000));
@@ -121,7 +121,7 @@ TEST_F(Table, FragmentWithAnotherCountIsIgnored) {
   EXPECT_TRUE(put(4, 1, m).completed);
 }
 
-TEST_F(Table, NewerCompletionGivesUpOlderEntries) {
+TEST_F(Reassembly, NewerCompletionGivesUpOlderEntries) {
   put(7, 0, message_of(2400));
   auto out = put(8, 0, message_of(100));
   ASSERT_TRUE(out.completed);
@@ -130,7 +130,7 @@ TEST_F(Table, NewerCompletionGivesUpOlderEntries) {
   EXPECT_EQ(table.last_completed(), 8u);
 }
 
-TEST_F(Table, NewerEntriesSurviveAnOlderCompletion) {
+TEST_F(Reassembly, NewerEntriesSurviveAnOlderCompletion) {
   put(9, 0, message_of(2400));
   auto out = put(8, 0, message_of(100));
   ASSERT_TRUE(out.completed);
@@ -138,7 +138,7 @@ TEST_F(Table, NewerEntriesSurviveAnOlderCompletion) {
   EXPECT_EQ(table.pending(), 1u);
 }
 
-TEST_F(Table, NumbersWrapAround) {
+TEST_F(Reassembly, NumbersWrapAround) {
   EXPECT_TRUE(message_is_newer(0, 0xFFFFFFFFu));
   EXPECT_FALSE(message_is_newer(0xFFFFFFFFu, 0));
   put(0xFFFFFFFFu, 0, message_of(100));
@@ -151,7 +151,7 @@ TEST_F(Table, NumbersWrapAround) {
   EXPECT_EQ(table.pending(), 1u);
 }
 
-TEST_F(Table, StaleEntriesGoAfter400Ms) {
+TEST_F(Reassembly, StaleEntriesGoAfter400Ms) {
   put(1, 0, message_of(2400));
   put(2, 0, message_of(2400), std::chrono::milliseconds(300));
   EXPECT_EQ(table.discard_stale(t0 + std::chrono::milliseconds(399), std::chrono::milliseconds(400)), 0u);
@@ -161,7 +161,7 @@ TEST_F(Table, StaleEntriesGoAfter400Ms) {
   EXPECT_EQ(table.pending(), 0u);
 }
 
-TEST_F(Table, PendingMessagesAreBounded) {
+TEST_F(Reassembly, PendingMessagesAreBounded) {
   std::size_t discarded = 0;
   for (std::uint32_t n = 100; n < 100 + kMaxPendingMessages + 10; ++n) {
     discarded += put(n, 0, message_of(2400), std::chrono::milliseconds(n)).discarded;

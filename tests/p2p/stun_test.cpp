@@ -22,13 +22,13 @@ using boost::asio::ip::udp;
 using test::StunMode;
 using test::StunResponder;
 
-struct Loopback : ::testing::Test {
+struct StunLoopback : ::testing::Test {
   test::TempDir data;
   test::ScopedEnv env;
   boost::asio::io_context io;
   udp::socket socket{io, udp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), 0)};
 
-  Loopback() {
+  StunLoopback() {
     env.set("TN_CONFIG", data.path().string());
     env.set("TN_LOKAL_PROBE", "127.0.0.1:53");
     env.set("TN_STUN", "");
@@ -51,7 +51,7 @@ struct ModeCase {
 
 void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
 
-class StunModes : public Loopback, public ::testing::WithParamInterface<ModeCase> {};
+class StunModes : public StunLoopback, public ::testing::WithParamInterface<ModeCase> {};
 
 TEST_P(StunModes, ProbeResult) {
   const auto& c = GetParam();
@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{"odd_padding", StunMode::odd_padding, nullptr, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Loopback, ServerWithOnlyIpv6AddressesIsRefused) {
+TEST_F(StunLoopback, ServerWithOnlyIpv6AddressesIsRefused) {
   auto result = probe("[::1]:3478");
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error_text(), "keine IPv4 fuer [::1]:3478");
@@ -117,7 +117,7 @@ TEST(StunMessage, SuccessOf20To23BytesHasNoAddress) {
   EXPECT_EQ(read_binding_response(too_short, id).kind, StunAnswer::Kind::not_ours);
 }
 
-TEST_F(Loopback, NoServerReachableLeavesTheLocalCandidateAndOneLogLinePerServer) {
+TEST_F(StunLoopback, NoServerReachableLeavesTheLocalCandidateAndOneLogLinePerServer) {
   StunResponder a({.mode = StunMode::silent}), b({.mode = StunMode::error_response}), c({.mode = StunMode::silent});
   env.set("TN_STUN", a.address() + ";" + b.address() + ";" + c.address());
   auto list = test::run_async(io, discover_candidates(socket));
@@ -134,7 +134,7 @@ TEST_F(Loopback, NoServerReachableLeavesTheLocalCandidateAndOneLogLinePerServer)
   EXPECT_LT(second, third);
 }
 
-TEST_F(Loopback, FirstAnsweringServerEndsTheSearch) {
+TEST_F(StunLoopback, FirstAnsweringServerEndsTheSearch) {
   StunResponder failing({.mode = StunMode::ipv6_only});
   StunResponder answering({.mode = StunMode::normal, .port_offset = 7});
   StunResponder never_asked({.mode = StunMode::normal});
@@ -148,14 +148,14 @@ TEST_F(Loopback, FirstAnsweringServerEndsTheSearch) {
             std::string::npos);
 }
 
-TEST_F(Loopback, ReflexiveAddressEqualToTheLocalOneIsListedOnce) {
+TEST_F(StunLoopback, ReflexiveAddressEqualToTheLocalOneIsListedOnce) {
   StunResponder server({.mode = StunMode::normal});
   env.set("TN_STUN", server.address());
   auto list = test::run_async(io, discover_candidates(socket));
   EXPECT_EQ(list, (std::vector<std::string>{"127.0.0.1:" + std::to_string(socket.local_endpoint().port())}));
 }
 
-TEST_F(Loopback, LocalAddressComesFromTheOverriddenTarget) {
+TEST_F(StunLoopback, LocalAddressComesFromTheOverriddenTarget) {
   auto local = local_ip_address();
   ASSERT_TRUE(local.has_value());
   EXPECT_EQ(local->to_string(), "127.0.0.1");
@@ -163,7 +163,7 @@ TEST_F(Loopback, LocalAddressComesFromTheOverriddenTarget) {
   EXPECT_FALSE(local_ip_address().has_value());
 }
 
-TEST_F(Loopback, ServerListOverride) {
+TEST_F(StunLoopback, ServerListOverride) {
   env.set("TN_STUN", "127.0.0.1:1; 127.0.0.2:2 ;;");
   EXPECT_EQ(stun_servers(), (std::vector<std::string>{"127.0.0.1:1", "127.0.0.2:2"}));
   env.set("TN_STUN", "");
