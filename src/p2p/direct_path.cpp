@@ -161,15 +161,6 @@ Result<DirectPathPtr> start_direct_path(boost::asio::any_io_executor executor, c
   return path;
 }
 
-std::string endpoint_list_text(const std::vector<udp::endpoint>& endpoints) {
-  std::string text = "[";
-  for (std::size_t i = 0; i < endpoints.size(); ++i) {
-    if (i) text += ", ";
-    text += endpoint_text(endpoints[i]);
-  }
-  return text + "]";
-}
-
 void add_peer_candidates(DirectPath& path, const std::vector<std::string>& texts) {
   std::vector<udp::endpoint> parsed;
   for (const auto& text : texts) {

@@ -96,7 +96,4 @@ struct ViewerHandOver {
 // The host passes no hand-over (completed messages are dropped unread).
 boost::asio::awaitable<void> direct_receive_loop(DirectPathPtr path, std::optional<ViewerHandOver> viewer);
 
-// Text of the parsed peer addresses as "[a, b]".
-std::string endpoint_list_text(const std::vector<boost::asio::ip::udp::endpoint>& endpoints);
-
 }  // namespace wl

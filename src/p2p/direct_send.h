@@ -17,7 +17,8 @@ inline constexpr std::uint8_t kH264PictureTag = 0x25;
 
 // True when every fragment was sent. False (the message belongs on the relay) for another kind of
 // message, no path, no confirmed peer, a path that is not direct, a message of more fragments than the
-// viewer joins, or a failed send (the fragments already sent are not recalled).
+// viewer joins, or a failed send (the fragments already sent are not recalled). `encoded` must stay alive
+// until the returned awaitable has finished.
 boost::asio::awaitable<bool> send_picture_direct(DirectPathPtr path, std::span<const std::uint8_t> encoded);
 
 }  // namespace wl

@@ -25,20 +25,11 @@ std::string padded(const std::string& text) {
   return text + std::string(kServerColumn - text.size(), ' ');
 }
 
-std::string bracket_list(const std::vector<udp::endpoint>& addresses) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < addresses.size(); ++i) {
-    if (i) out += ", ";
-    out += endpoint_text(addresses[i]);
-  }
-  return out + "]";
-}
-
 // One address seen by at least two servers means one mapping per socket; a single answer proves nothing.
 std::string verdict(std::size_t answers, const std::vector<udp::endpoint>& distinct) {
   if (answers == 0) return "NAT-Verhalten: nicht ermittelbar - keine Antwort im zweiten Durchlauf";
   if (distinct.size() > 1) {
-    return "NAT-Verhalten: symmetrisch (" + bracket_list(distinct) + ") - direkter Weg unwahrscheinlich, Relay bleibt";
+    return "NAT-Verhalten: symmetrisch (" + endpoint_list_text(distinct) + ") - direkter Weg unwahrscheinlich, Relay bleibt";
   }
   if (answers == 1) {
     return "NAT-Verhalten: nicht ermittelbar - nur ein STUN-Server antwortete im zweiten Durchlauf (" +

@@ -71,6 +71,15 @@ std::string endpoint_text(const udp::endpoint& endpoint) {
   return endpoint.address().to_string() + ":" + port;
 }
 
+std::string endpoint_list_text(const std::vector<udp::endpoint>& endpoints) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < endpoints.size(); ++i) {
+    if (i) text += ", ";
+    text += endpoint_text(endpoints[i]);
+  }
+  return text + "]";
+}
+
 boost::asio::awaitable<Result<udp::endpoint>> stun_probe(udp::socket& socket, std::string server) {
   const auto transaction = new_stun_transaction_id();
   const Bytes request = build_binding_request(transaction);

@@ -27,6 +27,8 @@ Error no_ipv4_error(const std::string& host);
 
 // "a.b.c.d:port", IPv6 as "[addr]:port".
 std::string endpoint_text(const boost::asio::ip::udp::endpoint& endpoint);
+// "[a, b]"
+std::string endpoint_list_text(const std::vector<boost::asio::ip::udp::endpoint>& endpoints);
 
 // One Binding Request from the socket (lent for the probe) to the host:port server; the public address
 // the server saw, or an error text ("keine IPv4 fuer {}", "keine Antwort", "keine Adresse in der

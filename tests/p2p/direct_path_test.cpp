@@ -132,7 +132,8 @@ TEST(DirectPathStart, NoP2pRefusesEvenWhenEmpty) {
   EXPECT_EQ(path.error_text(), "per TN_NOP2P abgeschaltet");
   // Without a path every message goes through the relay.
   bool direct = true;
-  boost::asio::co_spawn(io, send_picture_direct(nullptr, test::encoded_picture(10)),
+  const Bytes picture = test::encoded_picture(10);
+  boost::asio::co_spawn(io, send_picture_direct(nullptr, picture),
                         [&](std::exception_ptr, bool sent) { direct = sent; });
   io.run();
   EXPECT_FALSE(direct);
