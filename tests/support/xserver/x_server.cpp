@@ -170,7 +170,10 @@ bool XServer::configure_outputs(const XServerOptions& options, std::string* erro
   }
   if (options.second_monitor) {
     auto [w, h] = *options.second_monitor;
-    // A disconnected dummy output offers no modes until one is added.
+    // A disconnected dummy output offers no modes until some are added.
+    for (const char* mode : {"1920x1080", "1280x1024", "1280x720", "1024x768", "800x600", "640x480"}) {
+      xrandr(std::string("--addmode DUMMY1 ") + mode);
+    }
     xrandr("--addmode DUMMY1 " + size_text(w, h));
     if (!set_mode("DUMMY1", w, h, " --right-of DUMMY0")) {
       set_error(error, "xrandr: DUMMY1 laesst sich nicht einschalten");
