@@ -15,10 +15,12 @@
 
 #include "base/guarded.h"
 #include "base/text.h"
+#include "xfer/transfer_entry.h"
 
 namespace wl {
 
 struct WireMessage;
+class FileReceiver;
 
 struct AccessRequest {
   std::string device_name;  // as the viewer sent it, already cleaned
@@ -131,6 +133,13 @@ struct SharedHostState {
   std::shared_ptr<AudioSwitches> audio_switches = std::make_shared<AudioSwitches>();
 
   // ---- members added by the session, transfer and audio code below ----
+
+  // File transfer. The viewer session and the host session each keep their own receiver and their own
+  // rows, so that the end of one session never touches the other's transfers.
+  Guarded<std::shared_ptr<FileReceiver>> file_sender;       // the open viewer session's receiver
+  TransferList transfers;                                   // the viewer session's rows
+  Guarded<std::shared_ptr<FileReceiver>> host_file_sender;  // the host control loop's receiver
+  TransferList host_transfers;                              // the host session's rows
 
   void set_host_status(std::string text) { host_status.set(std::move(text)); }
   void set_host_status(std::string_view text) { host_status.set(std::string(text)); }

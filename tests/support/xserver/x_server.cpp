@@ -1,0 +1,237 @@
+#include "support/xserver/x_server.h"
+
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+namespace wl::test {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto ready_timeout = 30s;
+constexpr auto stop_timeout = 10s;
+
+void set_error(std::string* error, const std::string& text) {
+  if (error) *error = text;
+}
+
+bool display_number_in_use(int number) {
+  return std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock") ||
+         std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number));
+}
+
+// Display numbers spread by pid so that parallel test binaries rarely meet.
+std::vector<int> candidate_numbers() {
+  static int calls = 0;
+  int base = 300 + static_cast<int>((getpid() * 37 + calls++ * 101) % 3000);
+  std::vector<int> numbers;
+  for (int i = 0; numbers.size() < 8 && i < 200; ++i) {
+    if (!display_number_in_use(base + i)) numbers.push_back(base + i);
+  }
+  return numbers;
+}
+
+pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& log) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int null_fd = open("/dev/null", O_RDONLY);
+  if (fd >= 0) {
+    dup2(fd, 1);
+    dup2(fd, 2);
+  }
+  if (null_fd >= 0) dup2(null_fd, 0);
+  setpgid(0, 0);  // Xorg must not get the test's terminal signals
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
+std::optional<int> wait_for(pid_t pid, std::chrono::milliseconds timeout) {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    int status = 0;
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (r < 0) return -1;
+    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
+}
+
+std::string size_text(std::uint32_t w, std::uint32_t h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+void write_dummy_config(const std::filesystem::path& path, const XServerOptions& o) {
+  std::uint32_t second_w = o.second_monitor ? o.second_monitor->width : 0;
+  std::uint32_t second_h = o.second_monitor ? o.second_monitor->height : 0;
+  std::uint32_t virtual_w = std::max<std::uint32_t>(o.width, 2048) + std::max<std::uint32_t>(second_w, 2048);
+  std::uint32_t virtual_h = std::max({o.height, second_h, 1536u});
+  std::ofstream out(path);
+  out << "Section \"ServerFlags\"\n  Option \"AutoAddDevices\" \"false\"\n  Option \"AutoEnableDevices\" \"false\"\n"
+         "  Option \"DontVTSwitch\" \"true\"\nEndSection\n"
+         "Section \"Device\"\n  Identifier \"dummy\"\n  Driver \"dummy\"\n  VideoRam "
+      << (virtual_w * virtual_h * 4 / 1024 + 16384)
+      << "\nEndSection\n"
+         "Section \"Monitor\"\n  Identifier \"mon\"\n  HorizSync 5.0-1000.0\n  VertRefresh 5.0-200.0\nEndSection\n"
+         "Section \"Screen\"\n  Identifier \"screen\"\n  Device \"dummy\"\n  Monitor \"mon\"\n  DefaultDepth 24\n"
+         "  SubSection \"Display\"\n    Depth 24\n    Virtual "
+      << virtual_w << " " << virtual_h << "\n  EndSubSection\nEndSection\n";
+}
+
+// A mode line for an arbitrary size at about 60 Hz, for sizes the driver does not list itself.
+std::string new_mode_arguments(const std::string& name, std::uint32_t w, std::uint32_t h) {
+  double clock = (w + 64.0) * (h + 8.0) * 60.0 / 1e6;
+  return "--newmode " + name + " " + std::to_string(clock) + " " + std::to_string(w) + " " + std::to_string(w + 16) +
+         " " + std::to_string(w + 32) + " " + std::to_string(w + 64) + " " + std::to_string(h) + " " +
+         std::to_string(h + 2) + " " + std::to_string(h + 4) + " " + std::to_string(h + 8);
+}
+
+}  // namespace
+
+std::unique_ptr<XServer> XServer::start(const XServerOptions& options, std::string* error) {
+  std::unique_ptr<XServer> server(new XServer());
+  std::string why = "keine freie Display-Nummer";
+  for (int number : candidate_numbers()) {
+    if (server->launch(options, number, &why)) {
+      if (!server->configure_outputs(options, &why)) break;
+      return server;
+    }
+  }
+  set_error(error, why);
+  return nullptr;
+}
+
+bool XServer::launch(const XServerOptions& options, int number, std::string* error) {
+  stop();
+  char templ[] = "/tmp/wl-xserver-XXXXXX";
+  if (!mkdtemp(templ)) {
+    set_error(error, "mkdtemp fehlgeschlagen");
+    return false;
+  }
+  work_dir_ = templ;
+  display_ = ":" + std::to_string(number);
+  std::vector<std::string> argv;
+  if (options.kind == XServerKind::Xvfb) {
+    argv = {"Xvfb", display_, "-screen", "0", size_text(options.width, options.height) + "x24", "-nolisten", "tcp",
+            "-noreset"};
+  } else {
+    write_dummy_config(work_dir_ / "xorg.conf", options);
+    argv = {"Xorg", "-config", (work_dir_ / "xorg.conf").string(), "-noreset", "-logfile",
+            (work_dir_ / "xorg.log").string(), "-nolisten", "tcp", "-novtswitch", display_};
+  }
+  pid_ = spawn(argv, work_dir_ / "server.out");
+  auto until = std::chrono::steady_clock::now() + ready_timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    if (Display* d = XOpenDisplay(display_.c_str())) {
+      XCloseDisplay(d);
+      return true;
+    }
+    if (auto code = wait_for(pid_, 50ms)) {
+      set_error(error, argv[0] + " endete mit " + std::to_string(*code) + ": " + read_text(work_dir_ / "server.out"));
+      pid_ = -1;
+      return false;
+    }
+  }
+  set_error(error, argv[0] + " antwortet nicht auf " + display_);
+  stop();
+  return false;
+}
+
+bool XServer::configure_outputs(const XServerOptions& options, std::string* error) {
+  if (options.kind != XServerKind::XorgDummy) return true;
+  auto set_mode = [&](const std::string& output, std::uint32_t w, std::uint32_t h, const std::string& place) {
+    std::string mode = size_text(w, h);
+    if (xrandr("--output " + output + " --mode " + mode + place)) return true;
+    std::string custom = "wl" + mode;
+    xrandr(new_mode_arguments(custom, w, h));
+    xrandr("--addmode " + output + " " + custom);
+    return xrandr("--output " + output + " --mode " + custom + place);
+  };
+  if (!set_mode("DUMMY0", options.width, options.height, " --pos 0x0 --primary")) {
+    set_error(error, "xrandr: DUMMY0 laesst sich nicht auf " + size_text(options.width, options.height) + " stellen");
+    return false;
+  }
+  if (options.second_monitor) {
+    auto [w, h] = *options.second_monitor;
+    // A disconnected dummy output offers no modes until some are added.
+    for (const char* mode : {"1920x1080", "1280x1024", "1280x720", "1024x768", "800x600", "640x480"}) {
+      xrandr(std::string("--addmode DUMMY1 ") + mode);
+    }
+    xrandr("--addmode DUMMY1 " + size_text(w, h));
+    if (!set_mode("DUMMY1", w, h, " --right-of DUMMY0")) {
+      set_error(error, "xrandr: DUMMY1 laesst sich nicht einschalten");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool XServer::xrandr(const std::string& arguments) const {
+  std::vector<std::string> argv = {"xrandr", "-display", display_};
+  std::size_t pos = 0;
+  while (pos < arguments.size()) {
+    std::size_t end = arguments.find(' ', pos);
+    if (end == std::string::npos) end = arguments.size();
+    if (end > pos) argv.push_back(arguments.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  pid_t pid = spawn(argv, work_dir_ / "xrandr.out");
+  auto code = wait_for(pid, 20s);
+  if (!code) {
+    kill(pid, SIGKILL);
+    wait_for(pid, 5s);
+    return false;
+  }
+  return *code == 0;
+}
+
+void XServer::use_for_process() {
+  if (!display_set_) {
+    if (const char* old = std::getenv("DISPLAY")) previous_display_ = old;
+    display_set_ = true;
+  }
+  setenv("DISPLAY", display_.c_str(), 1);
+}
+
+void XServer::stop() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    if (!wait_for(pid_, stop_timeout)) {
+      kill(pid_, SIGKILL);
+      wait_for(pid_, stop_timeout);
+    }
+    pid_ = -1;
+  }
+  if (!work_dir_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(work_dir_, ignored);
+    work_dir_.clear();
+  }
+}
+
+XServer::~XServer() {
+  stop();
+  if (display_set_) {
+    if (previous_display_) setenv("DISPLAY", previous_display_->c_str(), 1);
+    else unsetenv("DISPLAY");
+  }
+}
+
+}  // namespace wl::test
