@@ -72,6 +72,10 @@ struct AudioSwitches {
   std::atomic<std::uint64_t> packets_received{0};
   std::atomic<std::uint32_t> level_out{0};
   std::atomic<std::uint32_t> level_in{0};
+  // ---- added by session audio ----
+  // The host role's microphone switch: a process that is host and viewer at once sends its
+  // microphone to each peer only by the switch of that session's own role (mic_on is the viewer's).
+  std::atomic<bool> host_mic_on{false};
 };
 
 // Sending end of the open viewer session's unbounded queue.
