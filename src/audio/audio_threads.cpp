@@ -112,6 +112,7 @@ Status microphone_thread(std::shared_ptr<SessionAudioCore> core, AudioSendSink s
   std::uint32_t sequence = 0;
   while (!core->stop) {
     std::this_thread::sleep_for(microphone_poll);
+    if (core->stop) break;
     const Samples taken = captured->take();
     if (taken.empty()) continue;
     if (!core->mic_switch()) {
@@ -139,6 +140,7 @@ Status tone_loop(std::shared_ptr<SessionAudioCore> core, AudioSendSink send) {
   Samples block(voice_block_samples);
   while (!core->stop) {
     std::this_thread::sleep_for(tone_period);
+    if (core->stop) break;
     if (!core->mic_switch()) continue;
     for (auto& sample : block) {
       sample = static_cast<std::int16_t>(std::clamp(std::sin(phase) * amplitude, -32768.0f, 32767.0f));

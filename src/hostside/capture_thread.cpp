@@ -266,15 +266,10 @@ std::uint32_t capture_width_limit(std::uint8_t mode, bool h264) {
 }
 
 FrameSize target_size(std::uint32_t width, std::uint32_t height, std::uint32_t limit) {
-  return limited_size(width, height, limit, true);
-}
-
-FrameSize limited_size(std::uint32_t width, std::uint32_t height, std::uint32_t limit, bool round_up) {
   std::uint64_t w = width, h = height;
   if (width > limit) {
     w = limit;
-    const double exact = static_cast<double>(height) * limit / width;
-    const double scaled = round_up ? std::ceil(exact) : std::round(exact);
+    const double scaled = std::ceil(static_cast<double>(height) * limit / width);
     h = static_cast<std::uint64_t>(std::clamp(scaled, 0.0, 4294967295.0));
   }
   auto even = [](std::uint64_t v) { return static_cast<std::uint32_t>(std::max<std::uint64_t>(v & ~1ull, 2)); };

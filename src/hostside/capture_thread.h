@@ -76,8 +76,6 @@ std::uint32_t capture_width_limit(std::uint8_t mode, bool h264);
 // The picture size sent for a captured size under a width limit: the height follows the aspect ratio
 // (rounded up), both even and at least 2.
 FrameSize target_size(std::uint32_t width, std::uint32_t height, std::uint32_t limit);
-// The same rule with the height rounded up (target_size) or to the nearest pixel.
-FrameSize limited_size(std::uint32_t width, std::uint32_t height, std::uint32_t limit, bool round_up);
 
 // NV12 of the backend's current picture at the target size: from the GPU scaler when it has one, else
 // scaled on the CPU and converted. `rgb_scratch` is reused between calls. True when the GPU made it.

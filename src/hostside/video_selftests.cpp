@@ -266,10 +266,6 @@ std::string video_lines(const ModeSettings& mode, ModeRun& run, std::uint32_t fr
 
 }  // namespace
 
-FrameSize selftest_target_size(std::uint32_t width, std::uint32_t height, std::uint32_t limit) {
-  return limited_size(std::max(width, 1u), height, limit, false);
-}
-
 std::string delta_selftest(std::uint32_t frames, const CaptureSources& sources) {
   std::string report;
   for (const ModeSettings& mode : kModes) {

@@ -6,22 +6,13 @@
 
 #include "audio/session_audio.h"
 #include "datafiles/folders.h"
+#include "audio_test_env.h"
 #include "support/pulse/pulse_server.h"
 
 namespace wl {
 namespace {
 
-class AudioReports : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ensure_config_folder();
-    env.unset("TN_AUDIO_MIC");
-    env.unset("TN_AUDIO_TONE");
-    env.unset("TN_AUDIO_DUMP");
-  }
-  test::IsolatedFolders folders;
-  test::ScopedEnv& env = folders.env;
-};
+using AudioReports = test::AudioTest;
 
 const char* const wire_line = "Wire:          24000 Hz mono, 20 ms je Paket, 243 Byte = 97 kbit/s";
 
@@ -30,6 +21,13 @@ TEST_F(AudioReports, DeviceReportNamesTheDefaults) {
   if (!pulse.running()) GTEST_SKIP() << "kein PulseAudio: " << pulse.error();
   EXPECT_EQ(audio_device_report(),
             std::string("Mikrofon:      Null Input\nLautsprecher:  Null Output\n") + wire_line);
+}
+
+// A sound server without any device: the device library would stop the process here.
+TEST_F(AudioReports, DeviceReportWithoutDevices) {
+  test::PulseServer pulse({.null_sink = false, .null_source = false});
+  if (!pulse.running()) GTEST_SKIP() << "kein PulseAudio: " << pulse.error();
+  EXPECT_EQ(audio_device_report(), std::string("Mikrofon:      keines\nLautsprecher:  keiner\n") + wire_line);
 }
 
 TEST_F(AudioReports, DeviceReportWithoutSoundServer) {

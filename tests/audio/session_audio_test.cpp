@@ -11,6 +11,7 @@
 #include "audio/audio_preferences.h"
 #include "audio/voice_codec.h"
 #include "datafiles/folders.h"
+#include "audio_test_env.h"
 #include "signal_check.h"
 #include "support/pulse/pulse_server.h"
 #include "wire/wire_message.h"
@@ -30,25 +31,11 @@ bool eventually(Predicate done, std::chrono::milliseconds limit = 10s) {
   return true;
 }
 
-std::string capture_log() {
-  std::ifstream in(config_folder() / "capture.log");
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// A test's own program folders, sound server and audio presets.
-class SessionAudioTest : public ::testing::Test {
+// Also resets the audio presets that apply_theme would set.
+class SessionAudioTest : public test::AudioTest {
  protected:
-  void SetUp() override {
-    ensure_config_folder();
-    env.unset("TN_AUDIO_MIC");
-    env.unset("TN_AUDIO_TONE");
-    env.unset("TN_AUDIO_DUMP");
-    apply_audio_appearance(false, false, std::nullopt, std::nullopt);
-  }
+  void SetUp() override { apply_audio_appearance(false, false, std::nullopt, std::nullopt); }
   void TearDown() override { apply_audio_appearance(false, false, std::nullopt, std::nullopt); }
-
-  test::IsolatedFolders folders;
-  test::ScopedEnv& env = folders.env;
 };
 
 // One end of a session: its own switches, its handle and the messages its microphone side sent.

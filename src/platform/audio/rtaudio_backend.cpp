@@ -1,5 +1,7 @@
 #include "platform/audio/rtaudio_backend.h"
 
+#include "platform/audio/sound_server_check.h"
+
 #include <rtaudio/RtAudio.h>
 
 #include <algorithm>
@@ -153,6 +155,7 @@ class RtAudioStream final : public AudioStream {
 class RtAudioBackend final : public AudioBackend {
  public:
   Result<std::vector<AudioDeviceInfo>> devices(AudioDirection direction) override {
+    if (sound_server_state() != SoundServerState::Ready) return std::vector<AudioDeviceInfo>();
     try {
       std::lock_guard guard(library_mutex);
       auto library = open_library();
