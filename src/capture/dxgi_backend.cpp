@@ -102,20 +102,11 @@ class DxgiBackend final : public CaptureBackend {
 
   std::optional<std::span<const std::uint8_t>> gpu_scale(std::uint32_t width, std::uint32_t height, bool nv12,
                                                          CropRect crop) override {
-    if (!gpu_allowed_ || !ensure_desktop_texture()) return std::nullopt;
-    auto& slot = slots_[nv12 ? 1 : 0];
-    if (!slot || !slot->fits(rect_.width, rect_.height, width, height)) {
-      slot.reset();
-      auto scaler = GpuScaler::create(device_, rect_.width, rect_.height, width, height, nv12);
-      if (!scaler) {
-        switch_gpu_off("gpu scaler aus: " + scaler.error_text());
-        return std::nullopt;
-      }
-      slot = std::move(*scaler);
-    }
-    auto status = slot->blit(*gpu_texture_, crop);
+    GpuScaler* scaler = scaler_for(width, height, nv12);
+    if (!scaler) return std::nullopt;
+    auto status = scaler->blit(*gpu_texture_, crop);
     if (status) {
-      if (auto bytes = slot->read_back()) return *bytes;
+      if (auto bytes = scaler->read_back()) return *bytes;
       else status = bytes.error();
     }
     switch_gpu_off("gpu scale fehlgeschlagen: " + status.error_text());
@@ -125,24 +116,31 @@ class DxgiBackend final : public CaptureBackend {
   bool has_gpu() const override { return gpu_allowed_ && (slots_[0] || slots_[1]); }
 
   std::optional<GpuFrame> gpu_frame(std::uint32_t width, std::uint32_t height) override {
-    if (!gpu_allowed_ || !ensure_desktop_texture()) return std::nullopt;
-    auto& slot = slots_[1];
-    if (!slot || !slot->fits(rect_.width, rect_.height, width, height)) {
-      slot.reset();
-      auto scaler = GpuScaler::create(device_, rect_.width, rect_.height, width, height, true);
-      if (!scaler) {
-        switch_gpu_off("gpu scaler aus: " + scaler.error_text());
-        return std::nullopt;
-      }
-      slot = std::move(*scaler);
-    }
-    auto frame = slot->next_frame(*gpu_texture_);
+    GpuScaler* scaler = scaler_for(width, height, true);
+    if (!scaler) return std::nullopt;
+    auto frame = scaler->next_frame(*gpu_texture_);
     if (frame) return *frame;
     switch_gpu_off("gpu frame fehlgeschlagen: " + frame.error_text());
     return std::nullopt;
   }
 
  private:
+  // The scaler of the slot for this output, made anew when the sizes differ; none when the GPU path
+  // is off or the scaler cannot be made (which switches it off).
+  GpuScaler* scaler_for(std::uint32_t width, std::uint32_t height, bool nv12) {
+    if (!gpu_allowed_ || !ensure_desktop_texture()) return nullptr;
+    auto& slot = slots_[nv12 ? 1 : 0];
+    if (slot && slot->fits(rect_.width, rect_.height, width, height)) return slot.get();
+    slot.reset();
+    auto scaler = GpuScaler::create(device_, rect_.width, rect_.height, width, height, nv12);
+    if (!scaler) {
+      switch_gpu_off("gpu scaler aus: " + scaler.error_text());
+      return nullptr;
+    }
+    slot = std::move(*scaler);
+    return slot.get();
+  }
+
   explicit DxgiBackend(std::unique_ptr<X11Display> display) : display_(std::move(display)), pointer_(*display_) {}
 
   void update_cursor() {

@@ -1,5 +1,4 @@
 // The GPU scaler self-test compares against the CPU scaler of the tile encoder.
-#if __has_include("encoder/tile_encoder.h")
 #include <chrono>
 #include <cstdio>
 
@@ -74,4 +73,3 @@ std::string gpu_scaler_selftest(std::uint32_t frames) {
 }
 
 }  // namespace wl
-#endif

@@ -159,6 +159,18 @@ TEST_F(GpuScalerOnXvfb, SwitchingTheGpuOffMakesTheNextPictureWhole) {
   EXPECT_EQ(frame_difference(b->frame(), x_->paint().read_bgra({0, 0, 320, 240})), 0);
 }
 
+TEST_F(GpuScalerOnXvfb, TwoBackendsKeepTheirDevicesApart) {
+  auto first = open();
+  auto second = open();
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(first->gpu_nv12(160, 120, false));
+  ASSERT_TRUE(second->gpu_nv12(160, 120, false));
+  first.reset();
+  auto rgb = second->gpu_nv12(160, 120, false);
+  ASSERT_TRUE(rgb) << x_->log();
+  EXPECT_NEAR((*rgb)[(100 * 160 + 40) * 3], 0xff, 1) << "white lower left";
+}
+
 TEST_F(GpuScalerOnXvfb, GpuFramesCycleThroughThreeTexturePairs) {
   auto b = open();
   ASSERT_TRUE(b);

@@ -33,21 +33,23 @@ TEST(MonitorsReport, OneLinePerMonitorAndThePrimaryMarked) {
   EXPECT_EQ(monitors_report(), "0: DUMMY0 1024x768  (primaer)\n1: DUMMY1 800x600\n");
 }
 
-#if __has_include("encoder/tile_encoder.h")
 TEST(GpuScalerSelftest, ComparesGpuAndCpuScaling) {
   CaptureEnvironment x({.width = 640, .height = 360});
   if (x.skipped()) GTEST_SKIP() << x.why();
   x.paint().fill({0, 0, 640, 360}, 0x405060);
+  x.paint().fill({100, 100, 200, 100}, 0xf0e0d0);
   std::string report = gpu_scaler_selftest(3);
   EXPECT_EQ(report.rfind("backend dxgi 640x360 -> 640x360\n", 0), 0u) << report;
   EXPECT_NE(report.find("GPU "), std::string::npos) << report;
-  EXPECT_NE(report.find("Bildabweichung zur CPU-Skalierung: Mittel "), std::string::npos) << report;
+  auto max_at = report.find(", Max ");
+  ASSERT_NE(report.find("Bildabweichung zur CPU-Skalierung: Mittel "), std::string::npos) << report;
+  ASSERT_NE(max_at, std::string::npos) << report;
+  EXPECT_LE(std::stoi(report.substr(max_at + 6)), 1) << "same size: GPU and CPU agree\n" << report;
   x.env().set("TN_NOGPU", "1");
   EXPECT_NE(gpu_scaler_selftest(2).find("GPU-Scaler nicht verfuegbar (Fallback CPU)\n"), std::string::npos);
   x.env().set("DISPLAY", ":31999");
   EXPECT_EQ(gpu_scaler_selftest(2), "kein Capture-Backend");
 }
-#endif
 
 }  // namespace
 }  // namespace wl::test

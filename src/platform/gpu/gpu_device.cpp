@@ -75,7 +75,7 @@ GpuDevice::~GpuDevice() {
   if (!display_) return;
   if (context_) eglDestroyContext(display_, context_);
   if (surface_) eglDestroySurface(display_, surface_);
-  eglTerminate(display_);
+  // No eglTerminate: the display is one per process and other devices may still use it.
 }
 
 GpuDevice::Current::Current(GpuDevice& device) : device_(device) {

@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,6 +52,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& l
   }
   if (null_fd >= 0) dup2(null_fd, 0);
   setpgid(0, 0);  // Xorg must not get the test's terminal signals
+  prctl(PR_SET_PDEATHSIG, SIGTERM);  // a crashed test leaves no server behind
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
