@@ -34,6 +34,15 @@ function(wl_add_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
+# Fuzzing build (clang, -DWENDLOOP_FUZZ=ON): every library is instrumented for coverage and the sanitizers; the
+# fuzzers themselves link the libFuzzer driver. All of them land in <build>/fuzzers and the target `fuzzers`
+# builds them (scripts/fuzz.sh runs each one).
+if(WENDLOOP_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+  add_custom_target(fuzzers)
+endif()
+
 # wl_add_fuzzer(<name> SOURCES ... LIBS ...): a libFuzzer target, only in a clang build with WENDLOOP_FUZZ.
 function(wl_add_fuzzer name)
   cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
@@ -44,5 +53,7 @@ function(wl_add_fuzzer name)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers)
+  add_dependencies(fuzzers ${name})
   set_property(GLOBAL APPEND PROPERTY WENDLOOP_FUZZERS ${name})
 endfunction()

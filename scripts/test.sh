@@ -12,6 +12,7 @@ run_build() {
 }
 run_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
   run_build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWENDLOOP_SANITIZE=ON
 if [ -x scripts/fuzz.sh ]; then ./scripts/fuzz.sh; fi
 echo "Alle Tests bestanden."

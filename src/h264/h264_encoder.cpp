@@ -248,7 +248,7 @@ H264Encoder::~H264Encoder() = default;
 
 void H264Encoder::force_key_frame() { key_frame_next_ = true; }
 
-Result<std::vector<EncodedPacket>> H264Encoder::encode_texture(const GpuTexture&) {
+Result<std::vector<EncodedPacket>> H264Encoder::encode_texture(const GpuFrame&) {
   return fail("dieser Encoder nimmt keine Texturen");
 }
 

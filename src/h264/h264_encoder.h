@@ -19,10 +19,10 @@ struct EncodedPacket {
   bool key_frame = false;
 };
 
-// A picture that already lies on the graphics card, as a capture backend hands it out. The encoders
-// available here take pictures from memory only; a texture-taking encoder would accept these.
-struct GpuTexture;
-struct GpuDevice;
+// A picture that already lies on the graphics device, as a capture backend hands it out, and that
+// device. The encoders available here take pictures from memory only.
+class GpuDevice;
+struct GpuFrame;
 
 class H264Encoder {
  public:
@@ -39,7 +39,7 @@ class H264Encoder {
 
   // One NV12 picture of width x height (plane strides = width); extra bytes are ignored.
   Result<std::vector<EncodedPacket>> encode_nv12(std::span<const std::uint8_t> nv12);
-  Result<std::vector<EncodedPacket>> encode_texture(const GpuTexture& texture);
+  Result<std::vector<EncodedPacket>> encode_texture(const GpuFrame& frame);
   // The next picture is coded as a key frame.
   void force_key_frame();
 

@@ -3,6 +3,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -57,10 +58,13 @@ using LinkEvents = asio::experimental::channel<void(boost::system::error_code, L
 
 asio::awaitable<void> read_link(std::shared_ptr<RelayStream> stream, std::shared_ptr<LinkEvents> events) {
   for (;;) {
-    RelayReceived received = co_await stream->read();
-    bool last = received.kind != RelayReceived::Kind::Message;
-    auto [ec] = co_await events->async_send(boost::system::error_code{}, LinkEvent{false, std::move(received)},
-                                            as_result);
+    LinkEvent event;
+    event.received = co_await stream->read();
+    bool last = event.received.kind != RelayReceived::Kind::Message;
+    // A named value, not a temporary, crosses the co_await: g++ 12 may destroy such temporaries twice.
+    boost::system::error_code ec;
+    co_await events->async_send(boost::system::error_code{}, std::move(event),
+                                asio::redirect_error(asio::use_awaitable, ec));
     if (ec || last) co_return;
   }
 }
@@ -139,7 +143,8 @@ class HostRelayLoop {
   asio::awaitable<LinkEnd> main_loop(RelayLink& link, LinkEvents& events) {
     auto next_tick = SteadyClock::now() + timing_.tick;
     for (;;) {
-      auto [ec, event] = co_await events.async_receive(as_result);
+      boost::system::error_code ec;
+      LinkEvent event = co_await events.async_receive(asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return ended_with(ec.message());
       auto now = SteadyClock::now();
       last_heard_ = std::max(last_heard_, link.last_control_frame());
@@ -204,7 +209,8 @@ class HostRelayLoop {
     } else if (end.replaced()) {
       state_->set_host_status("Relay-Fehler: " + end.error);
     } else {
-      bool online = co_await internet_reachable(internet_probe_targets(), timing_.probe_timeout);
+      std::vector<std::string> targets = internet_probe_targets();
+      bool online = co_await internet_reachable(std::move(targets), timing_.probe_timeout);
       state_->set_host_status(tr(online ? "net.no_relay" : "net.no_internet"));
     }
     state_->relay_state = relay_offline;

@@ -11,7 +11,7 @@ std::shared_ptr<std::atomic<bool>> shared_stop_flag(const SharedSessionCells& ce
 }
 
 void stop_session_cells(HostSessionCells& cells) {
-  restore_display_mode(cells.monitor_choice.load());
+  restore_all_display_modes();
   cells.stop_flag.store(true);
 }
 

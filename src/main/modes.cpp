@@ -5,6 +5,7 @@
 
 #include "base/build_settings.h"
 #include "main/console_host.h"
+#include "main/selftest_modes.h"
 #include "main/service_poll.h"
 
 namespace wl {
@@ -27,12 +28,10 @@ static int print_version() {
 }
 
 int run_early_mode(Mode mode, const Arguments& args, StartupState& startup) {
-  (void)args;
   (void)startup;
-  switch (mode) {
-    case Mode::Version: return print_version();
-    default: return report_not_available(mode);
-  }
+  if (mode == Mode::Version) return print_version();
+  if (auto code = run_selftest_mode(mode, args)) return *code;
+  return report_not_available(mode);
 }
 
 void run_host_block(const HostBlockPlan& plan, StartupState& startup) {

@@ -72,6 +72,7 @@ class QueueSender {
     if (!core_) return;
     {
       std::lock_guard guard(core_->mutex);
+      if (core_->receiver_gone) return;
       core_->receiver_gone = true;
       core_->items.clear();
     }
@@ -81,12 +82,12 @@ class QueueSender {
   // Drops this sending end.
   void reset() {
     if (!core_) return;
-    bool last = false;
+    bool wake_receiver = false;
     {
       std::lock_guard guard(core_->mutex);
-      last = --core_->senders == 0;
+      wake_receiver = --core_->senders == 0 && !core_->receiver_gone;
     }
-    if (last) core_->notify();
+    if (wake_receiver) core_->notify();
     core_.reset();
   }
 
@@ -107,7 +108,9 @@ class QueueReceiver {
   QueueReceiver(QueueReceiver&&) noexcept = default;
   QueueReceiver& operator=(QueueReceiver&&) noexcept = default;
   QueueReceiver(const QueueReceiver&) = delete;
-  ~QueueReceiver() { close(); }
+  // Nobody waits on a receiver that is being destroyed, so it only marks the queue closed (this
+  // also runs while an io_context shuts down, when its channels must not be touched).
+  ~QueueReceiver() { mark_gone(); }
 
   // The next item in push order; none once the queue is closed and empty, or after close().
   boost::asio::awaitable<std::optional<T>> next() {
@@ -128,17 +131,19 @@ class QueueReceiver {
 
   // Stops the queue: queued items are dropped, later pushes fail, a waiting next() returns none.
   void close() {
-    if (!core_) return;
-    {
-      std::lock_guard guard(core_->mutex);
-      if (core_->receiver_gone) return;
-      core_->receiver_gone = true;
-      core_->items.clear();
-    }
-    core_->notify();
+    if (mark_gone()) core_->notify();
   }
 
  private:
+  bool mark_gone() {
+    if (!core_) return false;
+    std::lock_guard guard(core_->mutex);
+    if (core_->receiver_gone) return false;
+    core_->receiver_gone = true;
+    core_->items.clear();
+    return true;
+  }
+
   std::shared_ptr<queue_detail::Core<T>> core_;
 };
 

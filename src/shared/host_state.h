@@ -15,10 +15,12 @@
 
 #include "base/guarded.h"
 #include "base/text.h"
+#include "xfer/transfer_entry.h"
 
 namespace wl {
 
 struct WireMessage;
+class FileReceiver;
 
 struct AccessRequest {
   std::string device_name;  // as the viewer sent it, already cleaned
@@ -79,6 +81,10 @@ struct AudioSwitches {
   std::atomic<std::uint64_t> packets_received{0};
   std::atomic<std::uint32_t> level_out{0};
   std::atomic<std::uint32_t> level_in{0};
+  // ---- added by session audio ----
+  // The host role's microphone switch: a process that is host and viewer at once sends its
+  // microphone to each peer only by the switch of that session's own role (mic_on is the viewer's).
+  std::atomic<bool> host_mic_on{false};
 };
 
 // Sending end of the open viewer session's unbounded queue.
@@ -142,6 +148,13 @@ struct SharedHostState {
   // ---- members added by the session, transfer and audio code below ----
   // Viewer session: the host's monitors in the host's order.
   Guarded<std::vector<RemoteMonitor>> remote_monitors;
+
+  // File transfer. The viewer session and the host session each keep their own receiver and their own
+  // rows, so that the end of one session never touches the other's transfers.
+  Guarded<std::shared_ptr<FileReceiver>> file_sender;       // the open viewer session's receiver
+  TransferList transfers;                                   // the viewer session's rows
+  Guarded<std::shared_ptr<FileReceiver>> host_file_sender;  // the host control loop's receiver
+  TransferList host_transfers;                              // the host session's rows
 
   void set_host_status(std::string text) { host_status.set(std::move(text)); }
   void set_host_status(std::string_view text) { host_status.set(std::string(text)); }

@@ -43,6 +43,19 @@ TEST(WireMessage, TagsOfTheKinds) {
   for (std::size_t k = 0; k < kWireKindCount; ++k) EXPECT_EQ(wire_tag(static_cast<WireKind>(k)), expected[k]) << k;
 }
 
+TEST(WireMessage, EmptyMessageOfEachKindHasExactlyItsMinimumLengthAndDecodes) {
+  const std::size_t minimum[kWireKindCount] = {9, 13, 14, 2, 13, 10, 9, 9, 3, 5,  7, 5, 2, 5, 2,
+                                               6, 2,  9,  5, 17, 17, 10, 13, 13, 6, 9, 1, 9, 9};
+  for (std::size_t k = 0; k < kWireKindCount; ++k) {
+    WireMessage empty;
+    empty.value = test::one_of_every_kind()[k].value;
+    std::visit([](auto& v) { v = std::decay_t<decltype(v)>{}; }, empty.value);
+    const Bytes encoded = encode_wire_message(empty);
+    EXPECT_EQ(encoded.size(), minimum[k]) << wire_kind_name(static_cast<WireKind>(k));
+    EXPECT_EQ(decode_wire_message(encoded), empty) << wire_kind_name(static_cast<WireKind>(k));
+  }
+}
+
 TEST(WireMessage, LittleEndianLayout) {
   EXPECT_EQ(encode_wire_message(Ping{0x0102030405060708ull}),
             (Bytes{0x40, 8, 7, 6, 5, 4, 3, 2, 1}));

@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,6 +52,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& l
   }
   if (null_fd >= 0) dup2(null_fd, 0);
   setpgid(0, 0);  // Xorg must not get the test's terminal signals
+  prctl(PR_SET_PDEATHSIG, SIGTERM);  // a crashed test leaves no server behind
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -170,7 +172,10 @@ bool XServer::configure_outputs(const XServerOptions& options, std::string* erro
   }
   if (options.second_monitor) {
     auto [w, h] = *options.second_monitor;
-    // A disconnected dummy output offers no modes until one is added.
+    // A disconnected dummy output offers no modes until some are added.
+    for (const char* mode : {"1920x1080", "1280x1024", "1280x720", "1024x768", "800x600", "640x480"}) {
+      xrandr(std::string("--addmode DUMMY1 ") + mode);
+    }
     xrandr("--addmode DUMMY1 " + size_text(w, h));
     if (!set_mode("DUMMY1", w, h, " --right-of DUMMY0")) {
       set_error(error, "xrandr: DUMMY1 laesst sich nicht einschalten");

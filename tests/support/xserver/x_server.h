@@ -9,7 +9,8 @@
 //
 // Xvfb is enough for one screen (capture, input, clipboard). For two monitors or display-mode
 // changes ask for XServerKind::XorgDummy: Xorg with the dummy video driver, outputs DUMMY0 and (with
-// second_monitor) DUMMY1 right of it, each offering the usual modes from 640x480 to 2048x1536.
+// second_monitor) DUMMY1 right of it; DUMMY0 offers the driver's modes from 640x480 to 2048x1536,
+// DUMMY1 1920x1080, 1280x1024, 1280x720, 1024x768, 800x600, 640x480 and its own size.
 // Xorg needs root (CI runs as root); start() then fails and the test should skip.
 #include <sys/types.h>
 

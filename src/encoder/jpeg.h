@@ -1,0 +1,16 @@
+#pragma once
+// Baseline JPEG through libjpeg-turbo for the host's pictures and tiles.
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "base/text.h"
+
+namespace wl {
+
+// Baseline JPEG of an RGB picture (exactly width*height*3 bytes) at quality 1..100 (0 counts as 1, more
+// than 100 as 100). None when the codec refuses the picture (for example a side above 65,535 pixels).
+std::optional<Bytes> encode_full_jpeg(std::span<const std::uint8_t> rgb, std::uint32_t width,
+                                      std::uint32_t height, int quality);
+
+}  // namespace wl

@@ -1,0 +1,21 @@
+#pragma once
+// The host video thread: starts the capture thread, encodes each picture it hands on as H.264 or as JPEG
+// pictures and tiles, queues the wire messages on host_outbox and keeps the statistics. It sets the
+// session's stop flag when it ends, so the capture thread and the control loop end too.
+#include "hostside/capture_thread.h"
+
+namespace wl {
+
+void host_video_thread(SharedSessionCells cells, HostOutbox host_outbox, SharedCaptureRect capture_rect,
+                       SharedHost shared);
+
+// The same with the capture sources and waits given (tests use a fake backend and short waits).
+struct VideoThreadOptions {
+  CaptureSources sources = system_capture_sources();
+  CaptureTimings timings;
+  std::chrono::milliseconds frame_wait{300};  // bounds how late the stop flag is noticed
+};
+void run_host_video_thread(SharedSessionCells cells, HostOutbox host_outbox, SharedCaptureRect capture_rect,
+                           SharedHost shared, VideoThreadOptions options);
+
+}  // namespace wl

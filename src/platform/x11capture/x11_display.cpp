@@ -1,0 +1,86 @@
+#include "platform/x11capture/x11_display.h"
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace wl {
+namespace {
+
+thread_local X11ErrorTrap* active_trap = nullptr;
+XErrorHandler previous_handler = nullptr;
+
+int record_x11_error(Display* display, XErrorEvent* event);
+
+void install_error_handler() {
+  static std::once_flag once;
+  std::call_once(once, [] { previous_handler = XSetErrorHandler(record_x11_error); });
+}
+
+}  // namespace
+
+int trap_x11_error(Display* display, void* event) {
+  X11ErrorTrap* trap = active_trap;
+  while (trap && trap->display_ != display) trap = trap->outer_;
+  if (!trap) return -1;
+  if (trap->code_ == 0) trap->code_ = static_cast<XErrorEvent*>(event)->error_code;
+  return 0;
+}
+
+namespace {
+
+int record_x11_error(Display* display, XErrorEvent* event) {
+  if (trap_x11_error(display, event) == 0) return 0;
+  // Not ours: whoever handled errors before keeps deciding.
+  return previous_handler ? previous_handler(display, event) : 0;
+}
+
+}  // namespace
+
+ScreenRect intersect(const ScreenRect& a, const ScreenRect& b) {
+  std::int64_t left = std::max<std::int64_t>(a.x, b.x);
+  std::int64_t top = std::max<std::int64_t>(a.y, b.y);
+  std::int64_t right = std::min<std::int64_t>(std::int64_t{a.x} + a.width, std::int64_t{b.x} + b.width);
+  std::int64_t bottom = std::min<std::int64_t>(std::int64_t{a.y} + a.height, std::int64_t{b.y} + b.height);
+  if (right <= left || bottom <= top) return {static_cast<std::int32_t>(left), static_cast<std::int32_t>(top), 0, 0};
+  return {static_cast<std::int32_t>(left), static_cast<std::int32_t>(top), static_cast<std::uint32_t>(right - left),
+          static_cast<std::uint32_t>(bottom - top)};
+}
+
+Result<std::unique_ptr<X11Display>> X11Display::open(const char* name) {
+  install_error_handler();
+  Display* d = XOpenDisplay(name);
+  if (!d) return fail("X-Server nicht erreichbar");
+  return std::unique_ptr<X11Display>(new X11Display(d));
+}
+
+X11Display::~X11Display() { XCloseDisplay(display_); }
+
+unsigned long X11Display::root() const { return DefaultRootWindow(display_); }
+
+ScreenRect X11Display::root_rect() const {
+  int screen = DefaultScreen(display_);
+  return {0, 0, static_cast<std::uint32_t>(DisplayWidth(display_, screen)),
+          static_cast<std::uint32_t>(DisplayHeight(display_, screen))};
+}
+
+X11ErrorTrap::X11ErrorTrap(Display* display) : display_(display), outer_(active_trap) {
+  install_error_handler();
+  active_trap = this;
+}
+
+X11ErrorTrap::~X11ErrorTrap() {
+  XSync(display_, False);
+  active_trap = outer_;
+}
+
+std::string X11ErrorTrap::first_error() {
+  XSync(display_, False);
+  if (code_ == 0) return {};
+  char text[128] = {};
+  XGetErrorText(display_, code_, text, sizeof text);
+  return text;
+}
+
+}  // namespace wl

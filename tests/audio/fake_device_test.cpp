@@ -1,0 +1,199 @@
+// Session audio against a device layer whose devices the test defines and whose callbacks it runs:
+// formats and rates that the sound server here never reports.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "audio/audio_preferences.h"
+#include "audio/session_audio.h"
+#include "audio/voice_codec.h"
+#include "audio_test_env.h"
+#include "platform/audio/audio_device.h"
+#include "signal_check.h"
+#include "wire/wire_message.h"
+
+namespace wl {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::AudioDeviceInfo;
+using platform::AudioDirection;
+using platform::SampleBuffer;
+using platform::SampleFormat;
+
+class FakeBackend : public platform::AudioBackend, public std::enable_shared_from_this<FakeBackend> {
+ public:
+  std::vector<AudioDeviceInfo> inputs, outputs;
+
+  Result<std::vector<AudioDeviceInfo>> devices(AudioDirection direction) override {
+    return direction == AudioDirection::Input ? inputs : outputs;
+  }
+  Result<std::optional<AudioDeviceInfo>> default_device(AudioDirection direction) override {
+    const auto& list = direction == AudioDirection::Input ? inputs : outputs;
+    if (list.empty()) return std::optional<AudioDeviceInfo>();
+    return std::optional<AudioDeviceInfo>(list.front());
+  }
+  Result<std::unique_ptr<platform::AudioStream>> open_stream(AudioDirection direction, const AudioDeviceInfo& device,
+                                                             const platform::StreamConfig&,
+                                                             platform::AudioDataCallback on_data,
+                                                             platform::AudioErrorCallback) override {
+    std::lock_guard guard(mutex_);
+    Slot& slot = direction == AudioDirection::Input ? input_ : output_;
+    slot.callback = std::move(on_data);
+    slot.device = device.name;
+    return std::unique_ptr<platform::AudioStream>(std::make_unique<Stream>(shared_from_this(), direction));
+  }
+
+  // Runs the open stream's callback like the device would; false while none is open.
+  bool run(AudioDirection direction, SampleBuffer buffer) {
+    std::lock_guard guard(mutex_);
+    Slot& slot = direction == AudioDirection::Input ? input_ : output_;
+    if (!slot.callback) return false;
+    slot.callback(buffer);
+    return true;
+  }
+  std::string opened(AudioDirection direction) {
+    std::lock_guard guard(mutex_);
+    return direction == AudioDirection::Input ? input_.device : output_.device;
+  }
+
+ private:
+  struct Slot {
+    platform::AudioDataCallback callback;
+    std::string device;
+  };
+  struct Stream : platform::AudioStream {
+    Stream(std::shared_ptr<FakeBackend> backend, AudioDirection direction) : backend(std::move(backend)), direction(direction) {}
+    ~Stream() override {
+      std::lock_guard guard(backend->mutex_);
+      (direction == AudioDirection::Input ? backend->input_ : backend->output_).callback = nullptr;
+    }
+    std::shared_ptr<FakeBackend> backend;
+    AudioDirection direction;
+  };
+  std::mutex mutex_;
+  Slot input_, output_;
+};
+
+AudioDeviceInfo device(std::string name, std::uint32_t rate, std::uint16_t channels, SampleFormat format) {
+  return AudioDeviceInfo{0, std::move(name), {rate, channels, format}, true};
+}
+
+template <class Predicate>
+bool eventually(Predicate done) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+class FakeDeviceTest : public test::AudioTest {
+ protected:
+  void SetUp() override { platform::replace_audio_backend(backend); }
+  void TearDown() override {
+    audio = SessionAudio();
+    platform::replace_audio_backend(nullptr);
+    apply_audio_appearance(false, false, std::nullopt, std::nullopt);
+  }
+  void start() {
+    audio = start_session_audio(switches, [this](WireMessage m) {
+      std::lock_guard guard(mutex);
+      if (auto* p = m.get_if<wire::AudioPacket>()) sent.push_back(*p);
+    }, AudioRole::Viewer);
+  }
+  std::size_t sent_count() {
+    std::lock_guard guard(mutex);
+    return sent.size();
+  }
+
+  std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
+  std::shared_ptr<AudioSwitches> switches = std::make_shared<AudioSwitches>();
+  std::mutex mutex;
+  std::vector<wire::AudioPacket> sent;
+  SessionAudio audio;
+};
+
+TEST_F(FakeDeviceTest, AnI32MicrophoneEndsOnlyTheMicrophoneThread) {
+  backend->inputs = {device("Mic", 48000, 2, SampleFormat::I32)};
+  backend->outputs = {device("Box", 48000, 2, SampleFormat::F32)};
+  start();
+  ASSERT_TRUE(eventually([&] { return !switches->audio_error.get().empty(); }));
+  EXPECT_EQ(switches->audio_error.get(), "Mikrofon: Aufnahmeformat I32 nicht unterstuetzt");
+  ASSERT_TRUE(eventually([&] { return backend->opened(AudioDirection::Output) == "Box"; }));
+  std::vector<float> out(960);
+  EXPECT_TRUE(backend->run(AudioDirection::Output, {out.data(), out.size(), SampleFormat::F32}));
+}
+
+TEST_F(FakeDeviceTest, AnF64SpeakerEndsThePlaybackThreadWithItsFormat) {
+  backend->outputs = {device("Box", 48000, 2, SampleFormat::F64)};
+  backend->inputs = {device("Mic", 48000, 2, SampleFormat::F32)};
+  start();
+  ASSERT_TRUE(eventually([&] { return !switches->audio_error.get().empty(); }));
+  EXPECT_EQ(switches->audio_error.get(), "Lautsprecher: Wiedergabeformat F64 nicht unterstuetzt");
+}
+
+// 10 ms of a 48 kHz stereo float microphone are 240 wire samples: a block leaves every 20 ms.
+TEST_F(FakeDeviceTest, AStereoFloatMicrophoneSendsOneBlockPer20ms) {
+  backend->inputs = {device("Mic", 48000, 2, SampleFormat::F32)};
+  backend->outputs = {device("Box", 48000, 2, SampleFormat::F32)};
+  env.set("TN_AUDIO_MIC", "1");
+  start();
+  ASSERT_TRUE(eventually([&] { return backend->opened(AudioDirection::Input) == "Mic"; }));
+  const auto tone = test::sine(440, 12000, 48000, 4800);  // 100 ms
+  for (std::size_t at = 0; at < tone.size(); at += 480) {
+    std::vector<float> stereo;
+    for (std::size_t i = at; i < at + 480; ++i) stereo.insert(stereo.end(), 2, tone[i] / 32767.0f);
+    ASSERT_TRUE(backend->run(AudioDirection::Input, {stereo.data(), stereo.size(), SampleFormat::F32}));
+    std::this_thread::sleep_for(12ms);  // the microphone thread takes what came every 10 ms
+  }
+  ASSERT_TRUE(eventually([&] { return sent_count() >= 5; }));
+  std::this_thread::sleep_for(30ms);
+  std::lock_guard guard(mutex);
+  EXPECT_EQ(sent.size(), 5u);
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i].sequence, i + 1);
+    EXPECT_EQ(sent[i].block.size(), 243u);
+  }
+  EXPECT_EQ(switches->level_out, 100u);
+}
+
+TEST_F(FakeDeviceTest, PreferredMicrophoneByExactName) {
+  backend->inputs = {device("Mic A", 48000, 1, SampleFormat::I16), device("Mic B", 48000, 1, SampleFormat::I16)};
+  backend->outputs = {device("Box", 48000, 2, SampleFormat::F32)};
+  apply_audio_appearance(false, false, std::string("Mic B"), std::string("Kiste"));
+  start();
+  ASSERT_TRUE(eventually([&] { return backend->opened(AudioDirection::Input) == "Mic B"; }));
+  ASSERT_TRUE(eventually([&] { return backend->opened(AudioDirection::Output) == "Box"; }));
+  EXPECT_NE(capture_log().find("Lautsprecher 'Kiste' nicht da - nehme den Standard"), std::string::npos);
+  EXPECT_EQ(capture_log().find("Mikrofon 'Mic B' nicht da"), std::string::npos);
+  EXPECT_NE(capture_log().find("Mikrofon: Mic B @ 48000 Hz, 1 Kanal(e)"), std::string::npos);
+}
+
+// Received voice reaches a 44.1 kHz unsigned 16-bit speaker on both channels, after the 40 ms wait.
+TEST_F(FakeDeviceTest, AnUnsignedSpeakerPlaysTheReceivedTone) {
+  backend->outputs = {device("Box", 44100, 2, SampleFormat::U16)};
+  backend->inputs = {device("Mic", 48000, 1, SampleFormat::I16)};
+  apply_audio_appearance(false, true, std::nullopt, std::nullopt);
+  start();
+  ASSERT_TRUE(eventually([&] { return backend->opened(AudioDirection::Output) == "Box"; }));
+  std::vector<std::uint16_t> out(441 * 2);
+  ASSERT_TRUE(backend->run(AudioDirection::Output, {out.data(), out.size(), SampleFormat::U16}));
+  EXPECT_EQ(out, std::vector<std::uint16_t>(882, 32768));  // silence is the midpoint
+  const auto tone = test::sine(440, 12000, 24000, 960);
+  receive_audio_block(audio, 1, adpcm_encode(std::span(tone).subspan(0, 480)));
+  receive_audio_block(audio, 2, adpcm_encode(std::span(tone).subspan(480, 480)));
+  ASSERT_TRUE(backend->run(AudioDirection::Output, {out.data(), out.size(), SampleFormat::U16}));
+  double sum = 0;
+  for (std::size_t i = 0; i < 441; ++i) {
+    ASSERT_EQ(out[2 * i], out[2 * i + 1]);
+    sum += std::abs(static_cast<int>(out[2 * i]) - 32768);
+  }
+  EXPECT_NEAR(sum / 441, 7640, 700);
+  EXPECT_EQ(playback_queue_level(audio), 960u - 240u);
+}
+
+}  // namespace
+}  // namespace wl

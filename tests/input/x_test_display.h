@@ -1,0 +1,107 @@
+#pragma once
+// A small client window that records the input that arrives at it.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace wl::test {
+
+struct SeenEvent {
+  int type = 0;                 // KeyPress, KeyRelease, ButtonPress, ButtonRelease, MotionNotify
+  unsigned long keysym = 0;     // key events: level-0 keysym of the key
+  unsigned int button = 0;      // button events
+  int x = 0, y = 0;             // root position
+};
+
+// A full-screen window holding the keyboard focus, recording its input on a thread of its own.
+class RecordingWindow {
+ public:
+  explicit RecordingWindow(const std::string& display_name) {
+    display_ = XOpenDisplay(display_name.c_str());
+    if (!display_) return;
+    int screen = DefaultScreen(display_);
+    window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, DisplayWidth(display_, screen),
+                                  DisplayHeight(display_, screen), 0, 0, 0);
+    XSelectInput(display_, window_,
+                 KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                     StructureNotifyMask);
+    XMapRaised(display_, window_);
+    XFlush(display_);
+    for (;;) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == MapNotify) break;
+    }
+    XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime);
+    XSync(display_, False);
+    thread_ = std::thread([this] { record(); });
+  }
+  ~RecordingWindow() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (display_) XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+
+  // Waits until `done` holds for the events seen so far.
+  bool wait_until(const std::function<bool(const std::vector<SeenEvent>&)>& done,
+                  std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return done(events_); });
+  }
+  std::vector<SeenEvent> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
+
+ private:
+  void record() {
+    while (!stop_) {
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        SeenEvent seen{event.type};
+        if (event.type == MappingNotify) {
+          XRefreshKeyboardMapping(&event.xmapping);
+          continue;
+        }
+        if (event.type == KeyPress || event.type == KeyRelease) {
+          seen.keysym = XLookupKeysym(&event.xkey, 0);
+        } else if (event.type == ButtonPress || event.type == ButtonRelease) {
+          seen.button = event.xbutton.button;
+        } else if (event.type == MotionNotify) {
+          seen.x = event.xmotion.x_root;
+          seen.y = event.xmotion.y_root;
+        } else {
+          continue;
+        }
+        std::lock_guard lock(mutex_);
+        events_.push_back(seen);
+        changed_.notify_all();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  Display* display_ = nullptr;
+  Window window_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<SeenEvent> events_;
+};
+
+}  // namespace wl::test
