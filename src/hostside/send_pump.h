@@ -6,10 +6,12 @@
 #include <memory>
 
 #include "crypto/sealing.h"
-#include "hostside/session_threads.h"
+#include "hostside/control_loop.h"
 #include "net/relay_link.h"
 
 namespace wl {
+
+using HostOutboxReceiver = QueueReceiver<Bytes>;
 
 // Ends when the queue is closed and empty, or when the relay link's writer has gone.
 boost::asio::awaitable<void> host_send_pump(HostOutboxReceiver host_outbox, std::shared_ptr<LockedSessionCipher> cipher,

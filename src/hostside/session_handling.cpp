@@ -164,8 +164,10 @@ void HostSessionHandling::dispatch(WireMessage message, const RelayOutbox& relay
     const std::string size = std::to_string(display->width) + "x" + std::to_string(display->height);
     append_capture_log(changed ? "Aufloesung auf " + size + " gestellt"
                                : "Aufloesung " + size + " abgelehnt: " + changed.error_text());
-  } else if (message.is<wire::Candidates>() || message.is<wire::AudioPacket>()) {
-    // Neither a direct path nor session audio runs in this session.
+  } else if (auto* audio = message.get_if<wire::AudioPacket>()) {
+    if (session_->audio.running()) receive_audio_block(session_->audio, audio->sequence, audio->block);
+  } else if (message.is<wire::Candidates>()) {
+    // No direct path runs in this session.
   } else if (auto* ping = message.get_if<wire::Ping>()) {
     const Bytes pong = encode_wire_message(WireMessage{wire::Pong{ping->millis}});
     if (Status sent = seal_onto_relay(*session_->cipher, pong, relay); !sent) end_session(sent.error_text());

@@ -38,6 +38,7 @@ void end_host_session(std::unique_ptr<HostSession> session) {
   session->host_outbox.reset();
   session->input_queue.reset();
   session->threads.clear();  // joins
+  session->audio = SessionAudio{};
   session.reset();
 }
 
@@ -52,6 +53,11 @@ Status start_host_session(HostSession& session, const SessionKey& session_key, c
                         end_process_on_task_failure);
   session.host_outbox.close_queue();  // an earlier session's pump, should one still run
   session.host_outbox = outbox;
+
+  // Replacing the handle stops an earlier session audio.
+  session.audio = start_session_audio(
+      shared->audio_switches,
+      [outbox](WireMessage message) { (void)outbox.push(encode_wire_message(message)); }, AudioRole::Host);
 
   auto [input_sender, input_receiver] = make_input_queue();
   start_session_threads(session, std::move(input_receiver), new_capture_rect(), shared);

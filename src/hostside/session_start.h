@@ -9,11 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "audio/session_audio.h"
 #include "base/result.h"
 #include "crypto/handshake.h"
 #include "crypto/sealing.h"
 #include "hostside/session_cells.h"
-#include "hostside/session_threads.h"
+#include "hostside/control_loop.h"
+#include "hostside/input_queue.h"
+#include "hostside/video_thread.h"
 #include "net/relay_link.h"
 #include "shared/host_state.h"
 
@@ -44,11 +47,12 @@ struct HostSession {
   std::shared_ptr<LockedSessionCipher> cipher;
   InputQueueSender input_queue;
   HostOutbox host_outbox;  // kept to stop the send pump when the session ends
+  SessionAudio audio;
   std::vector<std::jthread> threads;
 };
 
-// Ends the record: the chosen monitor's display mode is put back, the stop flag is set, the send pump's
-// queue is closed, the input queue released, and every session thread is joined before the record goes.
+// Ends the record: changed display modes are put back, the stop flag is set, the send pump's queue is
+// closed, the input queue released, every session thread joined and the session audio stopped.
 void end_host_session(std::unique_ptr<HostSession> session);
 
 // Turns an accepted handshake into a running session (phase 3): publishes the confirmation code, builds

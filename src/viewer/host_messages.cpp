@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "viewer/jpeg_decode.h"
+#include "xfer/file_receiver.h"
 #include "viewer/picture_state.h"
 #include "wire/wire_message.h"
 
@@ -99,6 +100,23 @@ void update_statistics(ViewerFrameState& state, SharedHostState& shared) {
   state.stats_time = now;
 }
 
+void take_file_message(SharedHostState& shared, const WireMessage& message) {
+  shared.file_sender.with([&](std::shared_ptr<FileReceiver>& receiver) {
+    if (receiver) receiver->handle(message);
+  });
+}
+
+void take_h264(ViewerFrameState& state, const SharedHost& shared, wire::H264Picture& picture) {
+  state.bytes_counted += picture.access_unit.size();
+  ensure_decode_thread(state.decoder, shared);
+  feed_decoder(*state.decoder, *shared, picture.width, picture.height, picture.key_frame,
+               std::move(picture.access_unit));
+}
+
+void take_audio(ViewerFrameState& state, const wire::AudioPacket& packet) {
+  if (state.audio.running()) receive_audio_block(state.audio, packet.sequence, packet.block);
+}
+
 }  // namespace
 
 std::uint64_t session_millis(const ViewerFrameState& state) {
@@ -107,13 +125,14 @@ std::uint64_t session_millis(const ViewerFrameState& state) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
-void apply_host_message(ViewerFrameState& state, SharedHostState& shared, WireMessage message) {
+void apply_host_message(ViewerFrameState& state, const SharedHost& shared_ptr, WireMessage message) {
+  SharedHostState& shared = *shared_ptr;
   if (auto* size = message.get_if<wire::ScreenSize>()) {
     shared.remote_screen.set(ScreenSize{size->width, size->height});
   } else if (auto* jpeg = message.get_if<wire::JpegPicture>()) {
     take_jpeg_picture(state, shared, *jpeg);
   } else if (auto* h264 = message.get_if<wire::H264Picture>()) {
-    state.bytes_counted += h264->access_unit.size();
+    take_h264(state, shared_ptr, *h264);
   } else if (auto* tiles = message.get_if<wire::TilePicture>()) {
     take_tiles(state, shared, *tiles);
   } else if (auto* cursor = message.get_if<wire::Cursor>()) {
@@ -127,16 +146,21 @@ void apply_host_message(ViewerFrameState& state, SharedHostState& shared, WireMe
     take_display_modes(shared, *modes);
   } else if (auto* pong = message.get_if<wire::Pong>()) {
     take_pong(state, shared, *pong);
+  } else if (message.is<wire::FileStart>() || message.is<wire::FileData>() || message.is<wire::FileEnd>() ||
+             message.is<wire::FileAck>()) {
+    take_file_message(shared, message);
+  } else if (auto* audio = message.get_if<wire::AudioPacket>()) {
+    take_audio(state, *audio);
   }
-  // Every other kind is not the viewer's to take.
+  // Candidates need a direct path, which this session does not run; every other kind is not the viewer's.
 }
 
-void handle_host_frame(ViewerFrameState& state, SharedHostState& shared, std::span<const std::uint8_t> frame) {
+void handle_host_frame(ViewerFrameState& state, const SharedHost& shared, std::span<const std::uint8_t> frame) {
   std::optional<Bytes> plaintext = open_frame(state, frame);
   if (!plaintext) return;
   if (std::optional<WireMessage> message = decode_wire_message(*plaintext))
     apply_host_message(state, shared, std::move(*message));
-  update_statistics(state, shared);
+  update_statistics(state, *shared);
 }
 
 }  // namespace wl

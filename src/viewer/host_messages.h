@@ -6,8 +6,10 @@
 #include <memory>
 #include <span>
 
+#include "audio/session_audio.h"
 #include "crypto/sealing.h"
 #include "shared/host_state.h"
+#include "viewer/decode_thread.h"
 
 namespace wl {
 
@@ -21,13 +23,15 @@ struct ViewerFrameState {
   std::uint32_t pictures_counted = 0;
   std::uint64_t bytes_counted = 0;
   std::chrono::steady_clock::time_point stats_time;
+  std::optional<DecoderHandle> decoder;  // started at acceptance or at the first H.264 unit
+  SessionAudio audio;                    // not running before acceptance
 };
 
 // Drops the frame silently when it does not open; everything else is a change of state.
-void handle_host_frame(ViewerFrameState& state, SharedHostState& shared, std::span<const std::uint8_t> frame);
+void handle_host_frame(ViewerFrameState& state, const SharedHost& shared, std::span<const std::uint8_t> frame);
 
 // Applies one opened message (exposed for tests of the tile and pong rules).
-void apply_host_message(ViewerFrameState& state, SharedHostState& shared, WireMessage message);
+void apply_host_message(ViewerFrameState& state, const SharedHost& shared, WireMessage message);
 
 // Milliseconds since the session started, as pings carry them.
 std::uint64_t session_millis(const ViewerFrameState& state);

@@ -5,6 +5,8 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <functional>
+#include <thread>
 #include <variant>
 
 #include "base/env.h"
@@ -12,9 +14,11 @@
 #include "net/relay_link.h"
 #include "net/relay_stream.h"
 #include "net/relay_text.h"
+#include "viewer/clipboard_thread.h"
 #include "viewer/host_messages.h"
 #include "viewer/session_tasks.h"
 #include "wire/wire_message.h"
+#include "xfer/file_receiver.h"
 
 namespace wl {
 
@@ -25,6 +29,14 @@ using std::chrono::steady_clock;
 constexpr const char* kPairedStatus = "Gekoppelt - Authentifizierung...";
 constexpr const char* kConnectedStatus = "Verbunden";
 constexpr const char* kPeerGone = "Gegenstelle hat die Sitzung beendet";
+
+// What the file receiver and the session audio send goes through the session outbox. The callback does
+// not keep the shared state alive: the receiver lives inside it.
+std::function<void(WireMessage)> send_callback(const SharedHost& shared) {
+  return [weak = std::weak_ptr<SharedHostState>(shared)](WireMessage message) {
+    if (SharedHost state = weak.lock()) state->send_to_session(std::move(message));
+  };
+}
 
 std::string relay_error_text(const std::string& msg) {
   if (msg == "busy") return "Host hat bereits eine Sitzung";
@@ -46,7 +58,7 @@ class ViewerSession {
   }
   ViewerSession(const ViewerSession&) = delete;
   ViewerSession& operator=(const ViewerSession&) = delete;
-  ~ViewerSession() { stop_ping_task(); }
+  ~ViewerSession() { finish(); }
 
   Status paired() {
     shared_->set_viewer_status(kPairedStatus);
@@ -59,13 +71,17 @@ class ViewerSession {
     if (auto* failed = std::get_if<viewer_step::Failed>(&step)) return fail(failed->reason);
     if (auto* hello = std::get_if<viewer_step::HostHelloAnswered>(&step)) return host_hello(*hello);
     if (std::holds_alternative<viewer_step::Accepted>(step)) accepted();
-    if (std::holds_alternative<viewer_step::SealedFrame>(step)) handle_host_frame(frames_, *shared_, message);
+    if (std::holds_alternative<viewer_step::SealedFrame>(step)) handle_host_frame(frames_, shared_, message);
     return {};
   }
 
-  // Stops the tasks the session keeps handles of and releases what it holds.
+  // Stops what the session started and releases what it holds; every thread it started has ended when
+  // this returns, except the decode thread, which ends once its queue has lost its last sender (here).
   void finish() {
     stop_ping_task();
+    shared_->viewer_connected.store(false);  // ends the clipboard thread within one round
+    if (clipboard_thread_.joinable()) clipboard_thread_.join();
+    end_file_receiver();
     frames_ = ViewerFrameState{};
   }
 
@@ -78,12 +94,35 @@ class ViewerSession {
     return {};
   }
 
+  // A second acceptance repeats every step; what the first one started is ended or kept, never doubled.
   void accepted() {
     shared_->viewer_connected.store(true);
     shared_->set_viewer_status(kConnectedStatus);
     open_session_outbox();
+    shared_->transfers.set({});
+    open_file_receiver();
     shared_->send_to_session(WireMessage{wire::H264Allowed{!env_is_set("TN_NOH264")}});
+    ensure_decode_thread(frames_.decoder, shared_);
+    // Replacing the handle stops an earlier session audio.
+    frames_.audio = start_session_audio(shared_->audio_switches, send_callback(shared_), AudioRole::Viewer);
+    if (!clipboard_thread_.joinable()) clipboard_thread_ = std::jthread([shared = shared_] { clipboard_sync_thread(shared); });
     start_ping_task();
+  }
+
+  void open_file_receiver() {
+    end_file_receiver();
+    file_receiver_ = std::make_shared<FileReceiver>(shared_, send_callback(shared_), TransferSide::viewer);
+    shared_->file_sender.set(file_receiver_);
+  }
+
+  // Only this session's own receiver leaves the slot; its transfers are aborted.
+  void end_file_receiver() {
+    if (!file_receiver_) return;
+    shared_->file_sender.with([&](std::shared_ptr<FileReceiver>& slot) {
+      if (slot == file_receiver_) slot.reset();
+    });
+    file_receiver_->abort_all();
+    file_receiver_.reset();
   }
 
   // A new outbox replaces an earlier one; the earlier outbox task ends once its sender is dropped.
@@ -112,6 +151,8 @@ class ViewerSession {
   ViewerHandshake handshake_;
   ViewerFrameState frames_;
   std::shared_ptr<PingTaskControl> ping_;
+  std::shared_ptr<FileReceiver> file_receiver_;
+  std::jthread clipboard_thread_;
 };
 
 boost::asio::awaitable<Status> read_relay(RelayLink& link, ViewerSession& session) {

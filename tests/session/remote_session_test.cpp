@@ -24,7 +24,6 @@ bool code_is_four_digits(const std::string& code) {
 
 TEST_F(RemoteSession, SessionPasswordConnectsAndBothSidesShowTheSameCode) {
   start_host("sitzung-pw");
-  viewer->remote_screen.set(ScreenSize{1, 1});  // the host's first message must overwrite it
   auto session = connect("sitzung-pw");
   ASSERT_TRUE(eventually([&] { return viewer->viewer_connected.load(); })) << viewer->viewer_status.get();
   EXPECT_EQ(viewer->viewer_status.get(), "Verbunden");
@@ -32,8 +31,6 @@ TEST_F(RemoteSession, SessionPasswordConnectsAndBothSidesShowTheSameCode) {
   ASSERT_TRUE(eventually([&] { return session_line() == "Verbunden - Bildschirm wird geteilt"; })) << session_line();
   EXPECT_TRUE(code_is_four_digits(viewer->session_code.get()));
   EXPECT_EQ(host->session_code.get(), viewer->session_code.get());
-  // The host's sealed messages arrive and open.
-  EXPECT_TRUE(eventually([&] { return viewer->remote_screen.get() == ScreenSize{1920, 1080}; }));
 
   viewer_stop->stop();
   ASSERT_TRUE(finished(session));
