@@ -258,19 +258,6 @@ std::string video_lines(const ModeSettings& mode, ModeRun& run, std::uint32_t fr
 
 }  // namespace
 
-FrameSize selftest_target_size(std::uint32_t width, std::uint32_t height, std::uint32_t limit) {
-  std::uint64_t w = width, h = height;
-  if (width > limit) {
-    w = limit;
-    const double scaled = std::round(static_cast<double>(height) * limit / width);
-    h = static_cast<std::uint64_t>(std::clamp(scaled, 0.0, 4294967295.0));
-  } else if (width == 0) {
-    w = 1;
-  }
-  auto even = [](std::uint64_t v) { return static_cast<std::uint32_t>(std::max<std::uint64_t>(v & ~1ull, 2)); };
-  return {even(w), even(h)};
-}
-
 std::string delta_selftest(std::uint32_t frames, const CaptureSources& sources) {
   std::string report;
   for (const ModeSettings& mode : kModes) {
