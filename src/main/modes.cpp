@@ -1,12 +1,18 @@
 #include "main/modes.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+
 #include <cstdio>
 #include <cstdlib>
 
 #include "base/build_settings.h"
+#include "hostside/relay_loop.h"
+#include "hostside/session_handling.h"
 #include "main/console_host.h"
 #include "main/selftest_modes.h"
 #include "main/service_poll.h"
+#include "shared/runtime.h"
 
 namespace wl {
 
@@ -37,6 +43,12 @@ int run_early_mode(Mode mode, const Arguments& args, StartupState& startup) {
 void run_host_block(const HostBlockPlan& plan, StartupState& startup) {
   if (plan.service_runs) startup.shared->set_host_status("Der Dienst betreibt den Host - auch am Anmeldebildschirm");
   if (plan.start_service_poll()) start_service_state_poll(startup.shared);
+  if (plan.start_host()) {
+    boost::asio::co_spawn(boost::asio::make_strand(process_runtime()),
+                          host_session_task(startup.identity, startup.shared, plan.agent,
+                                            make_host_session_handling(startup.shared)),
+                          end_process_on_task_failure);
+  }
 }
 
 int run_late_mode(Mode mode, const Arguments& args, StartupState& startup) {
