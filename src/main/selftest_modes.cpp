@@ -9,6 +9,7 @@
 #include "capture/selftest.h"
 #include "h264/codec_selftest.h"
 #include "hostside/video_selftests.h"
+#include "p2p/nat_report.h"
 
 namespace wl {
 namespace {
@@ -30,10 +31,10 @@ std::uint32_t frame_count(const Arguments& args, std::string_view option, std::u
 
 bool report_says_fail(std::string_view report) {
   // "FAIL" lines, a routine that could not run at all, and failed audio threads.
-  if (trim(report) == "kein Capture-Backend" || report.starts_with("keine Laufzeitumgebung")) return true;
+  if (report.starts_with("keine Laufzeitumgebung")) return true;
   for (const auto& line : split(report, '\n')) {
     auto t = trim(line);
-    if (t.starts_with("FAIL") || t.starts_with("PROBLEM:")) return true;
+    if (t.starts_with("FAIL") || t.starts_with("PROBLEM:") || t.starts_with("kein Capture-Backend")) return true;
   }
   return false;
 }
@@ -48,6 +49,7 @@ std::optional<int> run_selftest_mode(Mode mode, const Arguments& args) {
       return finish_report("videotest.txt", video_selftest(frame_count(args, "--videotest", 120)));
     case Mode::DeltaTest:
       return finish_report("deltatest.txt", delta_selftest(frame_count(args, "--deltatest", 30)));
+    case Mode::P2pTest: return finish_report("p2ptest.txt", p2p_selftest());
     case Mode::AudioDev: return finish_report(nullptr, audio_device_report());
     case Mode::AudioLoop:
       return finish_report(nullptr, audio_selftest(args.number_value<std::uint64_t>("--audioloop", 1, 5)));
