@@ -155,7 +155,10 @@ void HostControl::press_button(std::uint8_t button, bool down) {
 
 void HostControl::type_character(std::uint32_t value, bool down) {
   if (value >= 0x110000 || (value >= 0xD800 && value <= 0xDFFF)) return;
-  (void)devices_.injector->type_character(static_cast<char32_t>(value), down);
+  auto character = static_cast<char32_t>(value);
+  if (down) held_characters_.insert(character);
+  else held_characters_.erase(character);
+  (void)devices_.injector->type_character(character, down);
 }
 
 void HostControl::special_key(std::uint8_t command) {
@@ -186,6 +189,7 @@ void HostControl::special_key(std::uint8_t command) {
       word = "Gesperrt";
       break;
     case 6:
+      release_characters();
       release_held_keys(held_keys_, *devices_.injector);
       release_mouse_buttons(*devices_.injector);
       held_buttons_.clear();
@@ -198,7 +202,13 @@ void HostControl::special_key(std::uint8_t command) {
   shared_->set_host_status("Sondertaste: " + word);
 }
 
+void HostControl::release_characters() {
+  for (char32_t character : held_characters_) (void)devices_.injector->type_character(character, false);
+  held_characters_.clear();
+}
+
 void HostControl::release_everything() {
+  release_characters();
   release_held_keys(held_keys_, *devices_.injector);
   for (std::uint8_t button : held_buttons_) {
     ButtonFlags flags = button_flags(button);

@@ -76,6 +76,7 @@ class HostControl {
   void press_button(std::uint8_t button, bool down);
   void type_character(std::uint32_t value, bool down);
   void special_key(std::uint8_t command);
+  void release_characters();
   void release_everything();
   void route_file_message(const WireMessage& message);
 
@@ -85,6 +86,7 @@ class HostControl {
   std::shared_ptr<FileReceiver> receiver_;
   HeldKeys held_keys_;
   std::set<std::uint8_t> held_buttons_;
+  std::set<char32_t> held_characters_;  // typed characters pressed and not yet released
   bool ended_ = false;
 };
 

@@ -7,7 +7,6 @@
 #include "clip/clipboard_watch.h"
 #include "hostside/control_loop.h"
 #include "input/x_test_display.h"
-#include "support/xserver/x_server.h"
 #include "shared/host_state.h"
 #include "support/tempenv/temp_env.h"
 #include "wire/wire_message.h"
@@ -17,25 +16,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Clipboard : public ::testing::Test {
+class Clipboard : public test::XServerSuite<640, 480> {
  protected:
-  static void SetUpTestSuite() { server_ = test::XServer::start({640, 480}, &why_).release(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    if (!server_) GTEST_SKIP() << "kein X-Server: " << why_;
+    XServerSuite::SetUp();
+    if (IsSkipped()) return;
     if (std::system("command -v xclip >/dev/null 2>&1") != 0) GTEST_SKIP() << "xclip fehlt";
   }
 
   std::unique_ptr<TextClipboard> open() {
-    auto clipboard = open_x11_clipboard(server_->display());
+    auto clipboard = open_x11_clipboard(display());
     EXPECT_TRUE(clipboard.ok());
     return clipboard.ok() ? std::move(*clipboard) : nullptr;
   }
   std::string xclip_out(const std::string& target = "UTF8_STRING") {
-    std::string command = "DISPLAY=" + server_->display() + " xclip -o -selection clipboard -t " + target + " 2>/dev/null";
+    std::string command = "DISPLAY=" + display() + " xclip -o -selection clipboard -t " + target + " 2>/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
     std::string out;
     char buffer[65536];
@@ -44,7 +39,7 @@ class Clipboard : public ::testing::Test {
     return out;
   }
   void xclip_in(const std::string& text) {
-    std::string command = "DISPLAY=" + server_->display() + " xclip -i -selection clipboard >/dev/null 2>&1";
+    std::string command = "DISPLAY=" + display() + " xclip -i -selection clipboard >/dev/null 2>&1";
     FILE* pipe = ::popen(command.c_str(), "w");
     std::fwrite(text.data(), 1, text.size(), pipe);
     ::pclose(pipe);
@@ -56,13 +51,8 @@ class Clipboard : public ::testing::Test {
     }
     return false;
   }
-
-  static test::XServer* server_;
-  static std::string why_;
 };
 
-test::XServer* Clipboard::server_ = nullptr;
-std::string Clipboard::why_;
 
 TEST_F(Clipboard, OurTextIsServedAsUtf8StringAndTargets) {
   auto clipboard = open();

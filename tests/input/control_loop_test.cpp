@@ -233,12 +233,15 @@ TEST_F(ControlFixture, ReleaseAllLiftsKeysModifiersAndEveryButton) {
 }
 
 TEST_F(ControlFixture, SessionEndReleasesHeldKeysAndHeldButtons) {
+  act(wire::Key{0xE9, false, true});
+  act(wire::Key{0x78, false, true});
+  act(wire::Key{0x78, false, false});
   act(wire::RawKey{0x41, false, true});
   act(wire::MouseButton{1, true});
   act(wire::MouseButton{3, true});
   events().clear();
   control->end();
-  std::vector<test::Injected> expected;
+  std::vector<test::Injected> expected = {TypedCharacter{0xE9, false}};
   for (const KeyEvent& up : key_ups({0x41, 0x10, 0x11, 0x12, 0x5B, 0x5C, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5})) {
     expected.emplace_back(up);
   }

@@ -6,7 +6,6 @@
 
 #include "hostside/control_loop.h"
 #include "input/x_test_display.h"
-#include "support/xserver/x_server.h"
 #include "shared/host_state.h"
 #include "wire/wire_message.h"
 
@@ -15,19 +14,14 @@ namespace {
 
 using test::SeenEvent;
 
-class X11Input : public ::testing::Test {
+class X11Input : public test::XServerSuite<1920, 1080> {
  protected:
-  static void SetUpTestSuite() { server_ = test::XServer::start({1920, 1080}, &why_).release(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-
   void SetUp() override {
-    if (!server_) GTEST_SKIP() << "kein X-Server: " << why_;
-    window_ = std::make_unique<test::RecordingWindow>(server_->display());
+    XServerSuite::SetUp();
+    if (IsSkipped()) return;
+    window_ = std::make_unique<test::RecordingWindow>(display());
     ASSERT_TRUE(window_->ok());
-    auto injector = open_x11_injector(server_->display());
+    auto injector = open_x11_injector(display());
     ASSERT_TRUE(injector.ok()) << injector.error_text();
     ControlLoopDevices devices;
     devices.injector = std::move(*injector);
@@ -65,15 +59,11 @@ class X11Input : public ::testing::Test {
     });
   }
 
-  static test::XServer* server_;
-  static std::string why_;
   SharedHost shared_ = std::make_shared<SharedHostState>();
   std::unique_ptr<test::RecordingWindow> window_;
   std::unique_ptr<HostControl> control_;
 };
 
-test::XServer* X11Input::server_ = nullptr;
-std::string X11Input::why_;
 
 TEST_F(X11Input, AbsoluteAndRelativeMovesLandOnTheExpectedPixels) {
   act(wire::MouseAbsolute{5000, 5000});
@@ -134,10 +124,11 @@ TEST_F(X11Input, HeldKeyAndButtonAreReleasedWhenTheSessionEnds) {
   act(wire::MouseAbsolute{5000, 5000});
   act(wire::RawKey{0x42, false, true});
   act(wire::MouseButton{0, true});
-  ASSERT_TRUE(saw_key_sequence({{KeyPress, XK_b}}));
+  act(wire::Key{0xFC, false, true});
+  ASSERT_TRUE(saw_key_sequence({{KeyPress, XK_b}, {KeyPress, 0xFC}}));
   ASSERT_TRUE(saw_buttons({{ButtonPress, 1}}));
   control_->end();
-  EXPECT_TRUE(saw_key_sequence({{KeyPress, XK_b}, {KeyRelease, XK_b}}));
+  EXPECT_TRUE(saw_key_sequence({{KeyPress, XK_b}, {KeyPress, 0xFC}, {KeyRelease, 0xFC}, {KeyRelease, XK_b}}));
   EXPECT_TRUE(saw_buttons({{ButtonPress, 1}, {ButtonRelease, 1}}));
 }
 

@@ -12,7 +12,29 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "support/xserver/x_server.h"
+
 namespace wl::test {
+
+// One private X server of width x height for all tests of a suite; tests skip when none can be had.
+template <std::uint32_t width, std::uint32_t height>
+class XServerSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = XServer::start({width, height}, &why_).release(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (!server_) GTEST_SKIP() << "kein X-Server: " << why_;
+  }
+  static const std::string& display() { return server_->display(); }
+
+  static inline XServer* server_ = nullptr;
+  static inline std::string why_;
+};
 
 struct SeenEvent {
   int type = 0;                 // KeyPress, KeyRelease, ButtonPress, ButtonRelease, MotionNotify
