@@ -237,6 +237,9 @@ TEST_F(RemoteRoad, WholeSessionCarriesScreenInputClipboardFilesAudioAndDisplayMo
   EXPECT_TRUE(eventually([&] { return host_output_mode("DUMMY0") == std::optional<std::string>("1280x720"); }))
       << "Anzeigemodus nicht zurueckgesetzt: " << host_output_mode("DUMMY0").value_or("(keiner)");
   EXPECT_TRUE(eventually([&] { return !any_key_down(host_screen.display()); })) << "eine Taste bleibt gedrueckt";
+  if (std::getenv("WL_E2E_STACKS") && !eventually([&] { return thread_count(host_pid) == idle_threads; }, 10s)) {
+    std::system(("gdb -p " + std::to_string(host_pid) + " -batch -ex 'thread apply all bt 30' > /tmp/e2e_stacks.txt 2>&1").c_str());
+  }
   EXPECT_TRUE(eventually([&] { return thread_count(host_pid) == idle_threads; }, 30s))
       << "Threads des Hosts: " << thread_names(host_pid) << "\nvor der Sitzung: " << idle_names;
 }
