@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <regex>
 
 #include "base/text.h"
 #include "e2e/road_fixture.h"
+#include "support/udpproxy/udp_proxy.h"
 #include "wire/wire_message.h"
 #include "xfer/file_receiver.h"
 
@@ -122,13 +124,14 @@ std::string clipboard_of(const std::string& display) {
   return command_output("xclip -display " + display + " -selection clipboard -o 2>/dev/null").value_or("");
 }
 
-// A session that has idled since start-up: the count two readings apart agree on.
+// The count once it has stayed the same for a second (threads that are ending have ended).
 std::size_t settled_thread_count(pid_t pid) {
   std::size_t last = thread_count(pid);
-  for (int round = 0; round < 50; ++round) {
+  int same = 0;
+  for (int round = 0; round < 100 && same < 5; ++round) {
     std::this_thread::sleep_for(200ms);
     const std::size_t now = thread_count(pid);
-    if (now == last) return now;
+    same = now == last ? same + 1 : 0;
     last = now;
   }
   return last;
@@ -140,16 +143,22 @@ constexpr std::size_t kFileSize = 20 * 1024 * 1024;
 constexpr double kPictureErrorBound = 6.0;
 
 TEST_F(RemoteRoad, WholeSessionCarriesScreenInputClipboardFilesAudioAndDisplayMode) {
-  // Without the GPU scaler: the graphics driver keeps its worker threads for the process's life, which
-  // would hide whether the session's own threads ended.
-  start_host({{"TN_AUDIO_TONE", "1"}, {"TN_AUDIO_MIC", "1"}, {"TN_NOGPU", "1"}});
+  start_host({{"TN_AUDIO_TONE", "1"}, {"TN_AUDIO_MIC", "1"}});
   const pid_t host_pid = host_->pid();
+  // The idle value is taken after a first short session: the graphics driver and the runtime's UDP
+  // name lookup start worker threads on first use and keep them for the process's life.
+  const std::size_t fresh_threads = settled_thread_count(host_pid);
+  connect_viewer();
+  ASSERT_TRUE(eventually([&] { return viewer->picture_seq.load() > 0; }));
+  disconnect_viewer();
   const std::size_t idle_threads = settled_thread_count(host_pid);
   const std::string idle_names = thread_names(host_pid);
+  ASSERT_GE(idle_threads, fresh_threads);
 
   XPainter host_screen(host_x_->display());
   ASSERT_TRUE(host_screen.ok());
   paint_known_screen(host_screen);
+  viewer = make_viewer_state();  // nothing of the first session may count as arrived
   connect_viewer();
 
   // Screen size, monitors and display modes arrive.
@@ -237,11 +246,169 @@ TEST_F(RemoteRoad, WholeSessionCarriesScreenInputClipboardFilesAudioAndDisplayMo
   EXPECT_TRUE(eventually([&] { return host_output_mode("DUMMY0") == std::optional<std::string>("1280x720"); }))
       << "Anzeigemodus nicht zurueckgesetzt: " << host_output_mode("DUMMY0").value_or("(keiner)");
   EXPECT_TRUE(eventually([&] { return !any_key_down(host_screen.display()); })) << "eine Taste bleibt gedrueckt";
-  if (std::getenv("WL_E2E_STACKS") && !eventually([&] { return thread_count(host_pid) == idle_threads; }, 10s)) {
-    std::system(("gdb -p " + std::to_string(host_pid) + " -batch -ex 'thread apply all bt 30' > /tmp/e2e_stacks.txt 2>&1").c_str());
-  }
   EXPECT_TRUE(eventually([&] { return thread_count(host_pid) == idle_threads; }, 30s))
       << "Threads des Hosts: " << thread_names(host_pid) << "\nvor der Sitzung: " << idle_names;
+}
+
+}  // namespace
+}  // namespace wl::test
+
+namespace wl::test {
+namespace {
+
+// Keeps the host's screen moving, so the video never goes idle.
+std::unique_ptr<ChildProcess> animate(const std::string& display) {
+  return std::make_unique<ChildProcess>(
+      std::vector<std::string>{std::string(WENDLOOP_TEST_BIN_DIR) + "/tests/support/demo/wl_demo_animate", display, "30"});
+}
+
+// Waits until the viewer shows this many more pictures than now.
+bool pictures_advance(const SharedHost& viewer, std::uint64_t by, std::chrono::milliseconds timeout = 20s) {
+  const std::uint64_t start = viewer->picture_seq.load();
+  return eventually([&] { return viewer->picture_seq.load() >= start + by; }, timeout);
+}
+
+std::size_t register_count(const TestRelay& relay) {
+  std::size_t count = 0;
+  for (const auto& record : relay.records()) {
+    if (record.kind == RelayRecord::Kind::Text && record.data.find("\"host_register\"") != std::string::npos) ++count;
+  }
+  return count;
+}
+
+TEST_F(RemoteRoad, RelayDropsTheHostLinkTheHostRegistersAgainAndTheViewerSessionEnds) {
+  start_host({{"TN_RETRY_SEK", "1"}});
+  auto moving = animate(host_x_->display());
+  connect_viewer();
+  ASSERT_TRUE(pictures_advance(viewer, 3));
+
+  const auto host_link = host_relay_connection();
+  ASSERT_TRUE(host_link);
+  const std::size_t registrations = register_count(relay_);
+  const auto dropped_at = std::chrono::steady_clock::now();
+  relay_.close_link(*host_link);
+
+  ASSERT_TRUE(eventually([&] { return viewer_ended(); }, 20s)) << viewer->viewer_status.get();
+  EXPECT_EQ(viewer->viewer_status.get(), "Fehler: Gegenstelle hat die Sitzung beendet");
+  EXPECT_FALSE(viewer->viewer_connected.load());
+  viewer_stop.reset();
+
+  ASSERT_TRUE(eventually([&] { return register_count(relay_) > registrations; }, 20s)) << host_log();
+  const auto again_at = std::chrono::steady_clock::now();
+  EXPECT_NE(host_relay_connection(), host_link);
+  // The host waits its retry time (1 s here) before it connects again.
+  EXPECT_GE(again_at - dropped_at, 900ms);
+
+  // Registered again under the same ID, the host takes the next session.
+  ASSERT_TRUE(host_->wait_for_line(std::regex("^ID " + host_id + R"( \|)"), 10s));
+  connect_viewer();
+  EXPECT_TRUE(pictures_advance(viewer, 3));
+}
+
+// Over a 5 Mbit/s relay the video (about 2 MB/s of moving pictures at full rate) cannot all pass:
+// the host must drop pictures rather than queue them. 96 MiB over the throttled 30 s is far below
+// what queueing would take (tens of MB per ten seconds) and far above the session's own working set
+// (encoder, capture buffers: a few tens of MB for a 1280x720 screen), so only a growing queue fails it.
+constexpr std::uint64_t kThrottledGrowthKiB = 96 * 1024;
+
+TEST_F(RemoteRoad, ThrottledRelayKeepsTheSessionGoingWithBoundedHostMemory) {
+  // Without the direct path every picture takes the relay.
+  env_.set("TN_NOP2P", "1");
+  start_host({{"TN_NOP2P", "1"}});
+  auto moving = animate(host_x_->display());
+  connect_viewer();
+  ASSERT_TRUE(pictures_advance(viewer, 10));
+
+  const pid_t host_pid = host_->pid();
+  const std::uint64_t before = resident_kib(host_pid);
+  relay_.set_forward_rate(5'000'000 / 8);
+  std::uint64_t highest = before;
+  std::uint64_t pictures_at_start = viewer->picture_seq.load();
+  const auto throttle_end = std::chrono::steady_clock::now() + 30s;
+  std::uint64_t pictures_last_ten = 0;
+  std::uint64_t seq_ten_before_end = 0;
+  bool marked = false;
+  while (std::chrono::steady_clock::now() < throttle_end) {
+    std::this_thread::sleep_for(250ms);
+    highest = std::max(highest, resident_kib(host_pid));
+    if (!marked && throttle_end - std::chrono::steady_clock::now() <= 10s) {
+      seq_ten_before_end = viewer->picture_seq.load();
+      marked = true;
+    }
+    ASSERT_TRUE(viewer->viewer_connected.load()) << viewer->viewer_status.get();
+  }
+  pictures_last_ten = viewer->picture_seq.load() - seq_ten_before_end;
+  relay_.set_forward_rate(0);
+
+  EXPECT_GT(viewer->picture_seq.load(), pictures_at_start) << "keine Bilder waehrend der Drosselung";
+  EXPECT_GT(pictures_last_ten, 0u) << "die Sitzung steht in den letzten 10 s der Drosselung";
+  EXPECT_LE(highest, before + kThrottledGrowthKiB)
+      << "VmRSS des Hosts: vorher " << before << " KiB, hoechstens " << highest << " KiB";
+  EXPECT_TRUE(viewer->viewer_connected.load());
+  EXPECT_TRUE(pictures_advance(viewer, 10)) << "nach der Drosselung kommen keine Bilder";
+}
+
+constexpr std::size_t kLongerThanControl = 200;
+
+TEST_F(RemoteRoad, BlackHoledDirectPathFallsBackToTheRelayAndReturns) {
+  // Each end learns the other only as the proxy: its STUN answer names the proxy's port that faces
+  // the other end, and no local-interface candidate is offered.
+  UdpProxy proxy(0, 0);  // left: the host, right: the viewer
+  ASSERT_TRUE(proxy.ok());
+  StunResponder host_stun({.reported_port = proxy.right_facing_port()});
+  StunResponder viewer_stun({.reported_port = proxy.left_facing_port()});
+  ASSERT_TRUE(host_stun.ok() && viewer_stun.ok());
+  env_.set("TN_STUN", viewer_stun.address());
+  env_.set("TN_LOKAL_PROBE", "keine");
+  start_host({{"TN_STUN", host_stun.address()}, {"TN_LOKAL_PROBE", "keine"}});
+  auto moving = animate(host_x_->display());
+  connect_viewer();
+  ASSERT_TRUE(eventually([&] { return host_stun.last_source_port() != 0 && viewer_stun.last_source_port() != 0; }));
+  proxy.set_targets(host_stun.last_source_port(), viewer_stun.last_source_port());
+  ASSERT_TRUE(eventually([&] { return viewer->direct_active.load(); }, 20s)) << "kein direkter Weg";
+  ASSERT_TRUE(eventually([&] { return viewer->direct_datagrams.load() > 20; }));
+  const auto direct_link = host_relay_connection();
+  ASSERT_TRUE(direct_link);
+  {
+    // While direct, the host's relay link carries no pictures.
+    const std::size_t from = relay_.records().size();
+    ASSERT_TRUE(pictures_advance(viewer, 10));
+    const auto records = relay_.records();
+    for (std::size_t i = from; i < records.size(); ++i) {
+      if (records[i].connection == *direct_link && records[i].kind == RelayRecord::Kind::Binary) {
+        EXPECT_LE(records[i].data.size(), kLongerThanControl) << "ein Bild ueber das Relay trotz direktem Weg";
+      }
+    }
+  }
+
+  proxy.set_black_hole(true);
+  const auto holed_at = std::chrono::steady_clock::now();
+  const std::size_t relay_records = relay_.records().size();
+  const auto host_link = host_relay_connection();
+  ASSERT_TRUE(host_link);
+  // Pictures come over the relay again: binary messages of the host's link longer than its cursor,
+  // pong and status messages (a moving bar and counter code to a few hundred bytes).
+  ASSERT_TRUE(relay_.wait_for(
+      [&](const std::vector<RelayRecord>& records) {
+        for (std::size_t i = relay_records; i < records.size(); ++i) {
+          if (records[i].connection == *host_link && records[i].kind == RelayRecord::Kind::Binary &&
+              records[i].data.size() > kLongerThanControl) {
+            return true;
+          }
+        }
+        return false;
+      },
+      10s));
+  const auto fallback = std::chrono::steady_clock::now() - holed_at;
+  EXPECT_LE(fallback, 3500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(fallback).count() << " ms";
+  EXPECT_TRUE(pictures_advance(viewer, 5)) << "ueber das Relay kommen keine Bilder";
+
+  proxy.set_black_hole(false);
+  const std::uint64_t direct_before = viewer->direct_datagrams.load();
+  EXPECT_TRUE(eventually([&] { return viewer->direct_active.load() && viewer->direct_datagrams.load() > direct_before + 20; },
+                         20s))
+      << "der direkte Weg kommt nicht zurueck";
+  EXPECT_TRUE(pictures_advance(viewer, 5));
 }
 
 }  // namespace

@@ -112,11 +112,16 @@ void RemoteRoad::SetUp() {
   }
   install_process_runtime();
 
-  viewer = std::make_shared<SharedHostState>();
-  viewer->relay_url = relay_.url();
-  viewer->device_name.set("E2E-Betrachter");
-  viewer->download_folder.set(root_ / "viewer_downloads");
+  viewer = make_viewer_state();
   viewer_runtime_ = std::make_unique<ViewerRuntime>();
+}
+
+SharedHost RemoteRoad::make_viewer_state() {
+  auto state = std::make_shared<SharedHostState>();
+  state->relay_url = relay_.url();
+  state->device_name.set("E2E-Betrachter");
+  state->download_folder.set(root_ / "viewer_downloads");
+  return state;
 }
 
 void RemoteRoad::TearDown() {
@@ -170,7 +175,7 @@ void RemoteRoad::disconnect_viewer() {
 std::optional<int> RemoteRoad::host_relay_connection() const {
   std::optional<int> found;
   for (const auto& record : relay_.records()) {
-    if (record.kind == RelayRecord::Kind::Text && record.data.find("\"register\"") != std::string::npos) {
+    if (record.kind == RelayRecord::Kind::Text && record.data.find("\"host_register\"") != std::string::npos) {
       found = record.connection;
     }
   }

@@ -75,6 +75,8 @@ class RemoteRoad : public ::testing::Test {
   void connect_viewer();
   // Ends the viewer session as the user's disconnect does and waits for its end state.
   void disconnect_viewer();
+  // A new viewer-side shared state (what a new process would start with).
+  SharedHost make_viewer_state();
   bool viewer_ended() const { return !viewer->viewer_running.load(); }
 
   // The relay connection that registered last (the host's).
