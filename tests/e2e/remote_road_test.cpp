@@ -349,6 +349,10 @@ TEST_F(RemoteRoad, ThrottledRelayKeepsTheSessionGoingWithBoundedHostMemory) {
 }
 
 constexpr std::size_t kLongerThanControl = 200;
+// The host counts the path lost after more than 3 s without a datagram, checked once per 1 s probe
+// round on a direct path: 3 to 4 s after the last datagram, and the peer's probes and answers arrive
+// about every half second. Half a second on top for a loaded machine.
+constexpr auto kFallbackBound = 4500ms;
 
 TEST_F(RemoteRoad, BlackHoledDirectPathFallsBackToTheRelayAndReturns) {
   // Each end learns the other only as the proxy: its STUN answer names the proxy's port that faces
@@ -400,7 +404,7 @@ TEST_F(RemoteRoad, BlackHoledDirectPathFallsBackToTheRelayAndReturns) {
       },
       10s));
   const auto fallback = std::chrono::steady_clock::now() - holed_at;
-  EXPECT_LE(fallback, 3500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(fallback).count() << " ms";
+  EXPECT_LE(fallback, kFallbackBound) << std::chrono::duration_cast<std::chrono::milliseconds>(fallback).count() << " ms";
   EXPECT_TRUE(pictures_advance(viewer, 5)) << "ueber das Relay kommen keine Bilder";
 
   proxy.set_black_hole(false);
