@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "capture/capture_backend.h"
+
 namespace wl {
 
 // Both benchmarks: with the duplication backend allowed, then the screenshot source alone.
@@ -14,11 +16,7 @@ std::string gpu_scaler_selftest(std::uint32_t frames);
 std::string monitors_report();
 
 // The target size for a width limit: scaled to the limit when wider, even, at least 2.
-struct TargetSize {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  bool operator==(const TargetSize&) const = default;
-};
+using TargetSize = FrameSize;
 TargetSize selftest_target_size(std::uint32_t width, std::uint32_t height, std::uint32_t width_limit);
 
 }  // namespace wl

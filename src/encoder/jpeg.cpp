@@ -3,6 +3,7 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <climits>
 
 namespace wl {
 
@@ -13,7 +14,7 @@ constexpr std::uint32_t kLargestSide = 65535;
 // One compressor per thread, made on first use.
 struct TurboHandles {
   tjhandle compressor = nullptr;
-  unsigned char* buffer = nullptr;  // the compressor's output, reused and grown by the library
+  unsigned char* buffer = nullptr;  // the compressor's output, reused between pictures
   unsigned long capacity = 0;
   ~TurboHandles() {
     if (buffer) tjFree(buffer);
@@ -34,17 +35,20 @@ std::optional<Bytes> encode_full_jpeg(std::span<const std::uint8_t> rgb, std::ui
   if (rgb.size() != std::size_t{width} * height * 3) return std::nullopt;
   TurboHandles& turbo = handles();
   if (!turbo.compressor && !(turbo.compressor = tjInitCompress())) return std::nullopt;
-  if (!turbo.buffer) {
-    // A first guess of one eighth of the input; the library grows it when a picture needs more.
-    turbo.capacity = static_cast<unsigned long>(rgb.size() / 8 + 512);
-    turbo.buffer = tjAlloc(static_cast<int>(turbo.capacity));
+  // The worst case for this size, kept and grown only for larger pictures, so the codec never reallocates.
+  const unsigned long worst = tjBufSize(static_cast<int>(width), static_cast<int>(height), TJSAMP_420);
+  if (worst == static_cast<unsigned long>(-1) || worst > static_cast<unsigned long>(INT_MAX)) return std::nullopt;
+  if (turbo.capacity < worst) {
+    if (turbo.buffer) tjFree(turbo.buffer);
+    turbo.buffer = tjAlloc(static_cast<int>(worst));
+    turbo.capacity = turbo.buffer ? worst : 0;
     if (!turbo.buffer) return std::nullopt;
   }
   unsigned long size = turbo.capacity;
   const int rc = tjCompress2(turbo.compressor, rgb.data(), static_cast<int>(width), 0, static_cast<int>(height),
-                             TJPF_RGB, &turbo.buffer, &size, TJSAMP_420, std::clamp(quality, 1, 100), 0);
+                             TJPF_RGB, &turbo.buffer, &size, TJSAMP_420, std::clamp(quality, 1, 100),
+                             TJFLAG_NOREALLOC);
   if (rc != 0) return std::nullopt;
-  turbo.capacity = std::max(turbo.capacity, size);
   return Bytes(turbo.buffer, turbo.buffer + size);
 }
 

@@ -12,6 +12,7 @@
 #include "h264/nv12.h"
 #include "h264/printf_text.h"
 #include "hostside/direct_gpu_path.h"
+#include "res/display_modes.h"
 
 namespace wl {
 
@@ -241,8 +242,11 @@ CaptureSources system_capture_sources() {
   CaptureSources sources;
   sources.open = [](bool allow_dxgi, std::size_t monitor) { return open_capture_backend(allow_dxgi, monitor); };
   sources.monitors = [](bool use_dxgi) { return list_monitors(use_dxgi); };
-  // The display-mode list comes with the display-mode module; until then no modes are offered.
-  sources.display_modes = [](std::uint8_t) { return std::vector<wire::DisplayMode>{}; };
+  sources.display_modes = [](std::uint8_t monitor) {
+    std::vector<wire::DisplayMode> modes;
+    for (const DisplayMode& mode : list_display_modes(monitor)) modes.push_back({mode.width, mode.height});
+    return modes;
+  };
   return sources;
 }
 

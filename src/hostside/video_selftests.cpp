@@ -79,45 +79,60 @@ GrabResult timed_grab(CaptureBackend& backend, std::uint64_t& capture_us) {
   return result;
 }
 
+struct GrabCounts {
+  std::uint64_t capture_us = 0, scale_us = 0, pictures = 0, unchanged = 0;
+};
+
+// `frames` grab attempts; each new picture is scaled to RGB at the target size (timed) and handed to
+// `picture`, which answers false to stop. A lost capture stops as well.
+template <class OnPicture>
+void grab_pictures(ModeRun& run, std::uint32_t frames, GrabCounts& counts, Bytes& rgb, OnPicture picture) {
+  for (std::uint32_t attempt = 0; attempt < frames; ++attempt) {
+    const GrabResult result = timed_grab(*run.backend, counts.capture_us);
+    if (result == GrabResult::NoChange) {
+      ++counts.unchanged;
+      continue;
+    }
+    if (result != GrabResult::NewPicture) return;
+    const auto start = Clock::now();
+    grab_scaled_rgb(*run.backend, run.target.width, run.target.height, rgb);
+    counts.scale_us += micros(Clock::now() - start);
+    ++counts.pictures;
+    if (!picture()) return;
+  }
+}
+
 std::string sizes_text(const ModeRun& run) {
   return printf_text("%ux%u -> %ux%u", run.captured.width, run.captured.height, run.target.width, run.target.height);
 }
 
 struct DeltaFigures {
-  std::uint64_t capture_us = 0, scale_us = 0, encode_us = 0, bytes = 0;
-  std::uint64_t pictures = 0, unchanged = 0, sent = 0, keys = 0;
+  GrabCounts grabs;
+  std::uint64_t encode_us = 0, bytes = 0, sent = 0, keys = 0;
 };
 
 std::string delta_lines(const ModeSettings& mode, ModeRun& run, std::uint32_t frames) {
   DeltaFigures f;
   Bytes rgb;
   const auto started = Clock::now();
-  for (std::uint32_t attempt = 0; attempt < frames; ++attempt) {
-    const GrabResult result = timed_grab(*run.backend, f.capture_us);
-    if (result == GrabResult::NoChange) {
-      ++f.unchanged;
-      continue;
-    }
-    if (result != GrabResult::NewPicture) break;
-    auto start = Clock::now();
-    grab_scaled_rgb(*run.backend, run.target.width, run.target.height, rgb);
-    f.scale_us += micros(Clock::now() - start);
-    start = Clock::now();
+  grab_pictures(run, frames, f.grabs, rgb, [&] {
+    const auto start = Clock::now();
     const TileEncodeResult encoded = encode_tiles(run.tiles, rgb, run.target.width, run.target.height);
     f.encode_us += micros(Clock::now() - start);
-    ++f.pictures;
     if (encoded.message) ++f.sent;
     if (encoded.message && encoded.whole) ++f.keys;
     f.bytes += encoded.bytes;
-  }
+    return true;
+  });
   const double seconds = std::max(std::chrono::duration<double>(Clock::now() - started).count(), 0.001);
-  const double capture = per_item_ms(f.capture_us, f.pictures), scale = per_item_ms(f.scale_us, f.pictures),
-               encode = per_item_ms(f.encode_us, f.pictures);
-  const double total = per_item_ms(f.capture_us + f.scale_us + f.encode_us, f.pictures);
+  const GrabCounts& g = f.grabs;
+  const double capture = per_item_ms(g.capture_us, g.pictures), scale = per_item_ms(g.scale_us, g.pictures),
+               encode = per_item_ms(f.encode_us, g.pictures);
+  const double total = per_item_ms(g.capture_us + g.scale_us + f.encode_us, g.pictures);
   std::string text = printf_text("%-12s %s (%s) | %llu Frames, %llu unveraendert in %.2fs\n", mode.name,
                                  run.backend->name(), sizes_text(run).c_str(),
-                                 static_cast<unsigned long long>(f.pictures),
-                                 static_cast<unsigned long long>(f.unchanged), seconds);
+                                 static_cast<unsigned long long>(g.pictures),
+                                 static_cast<unsigned long long>(g.unchanged), seconds);
   text += printf_text(
       "             capture %.1f ms | scale %.1f ms | encode %.1f ms => %.1f fps moeglich, %llu gesendet (%llu "
       "Keyframes), %.1f KB/Frame\n",
@@ -127,8 +142,9 @@ std::string delta_lines(const ModeSettings& mode, ModeRun& run, std::uint32_t fr
 }
 
 struct VideoFigures {
-  std::uint64_t capture_us = 0, scale_us = 0, nv12_us = 0, encode_us = 0, direct_us = 0, jpeg_us = 0;
-  std::uint64_t pictures = 0, unchanged = 0, units = 0, key_units = 0, h264_bytes = 0;
+  GrabCounts grabs;
+  std::uint64_t nv12_us = 0, encode_us = 0, direct_us = 0, jpeg_us = 0;
+  std::uint64_t units = 0, key_units = 0, h264_bytes = 0;
   std::uint64_t direct_pictures = 0, direct_bytes = 0, sent = 0, jpeg_bytes = 0;
 };
 
@@ -190,27 +206,17 @@ std::string video_lines(const ModeSettings& mode, ModeRun& run, std::uint32_t fr
   std::optional<std::string> direct_why;
   VideoFigures f;
   Bytes rgb, nv12, scratch;
-  for (std::uint32_t attempt = 0; attempt < frames; ++attempt) {
-    const GrabResult result = timed_grab(*run.backend, f.capture_us);
-    if (result == GrabResult::NoChange) {
-      ++f.unchanged;
-      continue;
-    }
-    if (result != GrabResult::NewPicture) break;
+  grab_pictures(run, frames, f.grabs, rgb, [&] {
     auto start = Clock::now();
-    grab_scaled_rgb(*run.backend, run.target.width, run.target.height, rgb);
-    f.scale_us += micros(Clock::now() - start);
-    ++f.pictures;
-    start = Clock::now();
     const bool from_gpu = encode_frame(*run.backend, run.target.width, run.target.height, nv12, scratch);
     f.nv12_us += micros(Clock::now() - start);
-    if (f.pictures == 1) text += first_picture_line(rgb, nv12, from_gpu, run.target);
+    if (f.grabs.pictures == 1) text += first_picture_line(rgb, nv12, from_gpu, run.target);
     start = Clock::now();
     auto packets = (*encoder)->encode_nv12(nv12);
     f.encode_us += micros(Clock::now() - start);
     if (!packets) {
       text += "encode: " + packets.error_text() + "\n";
-      break;
+      return false;
     }
     for (const auto& p : *packets) {
       f.h264_bytes += p.bytes.size();
@@ -225,15 +231,17 @@ std::string video_lines(const ModeSettings& mode, ModeRun& run, std::uint32_t fr
       ++f.sent;
       f.jpeg_bytes += tiles.bytes;
     }
-  }
+    return true;
+  });
+  const GrabCounts& g = f.grabs;
   text += printf_text("%llu Frames, %llu unveraendert | capture %.2f ms | scale %.2f ms\n",
-                      static_cast<unsigned long long>(f.pictures), static_cast<unsigned long long>(f.unchanged),
-                      per_item_ms(f.capture_us, f.pictures), per_item_ms(f.scale_us, f.pictures));
+                      static_cast<unsigned long long>(g.pictures), static_cast<unsigned long long>(g.unchanged),
+                      per_item_ms(g.capture_us, g.pictures), per_item_ms(g.scale_us, g.pictures));
   text += printf_text(
       "H.264 : RGB->NV12 %.2f ms + encode %.2f ms = %.2f ms/Frame | %llu Einheiten (%llu Key), %.1f KB/Frame, %.2f "
       "Mbit/s bei %u fps\n",
-      per_item_ms(f.nv12_us, f.pictures), per_item_ms(f.encode_us, f.pictures),
-      per_item_ms(f.nv12_us + f.encode_us, f.pictures), static_cast<unsigned long long>(f.units),
+      per_item_ms(f.nv12_us, g.pictures), per_item_ms(f.encode_us, g.pictures),
+      per_item_ms(f.nv12_us + f.encode_us, g.pictures), static_cast<unsigned long long>(f.units),
       static_cast<unsigned long long>(f.key_units), kb_per(f.h264_bytes, f.units),
       mbit_per_s(f.h264_bytes, f.units, mode.fps), mode.fps);
   if (f.direct_pictures > 0) {
@@ -246,7 +254,7 @@ std::string video_lines(const ModeSettings& mode, ModeRun& run, std::uint32_t fr
     text += "DIREKT: geht nicht - " + *direct_why + "\n";
   }
   text += printf_text("JPEG  : encode %.2f ms/Frame | %llu gesendet, %.1f KB/Frame, %.2f Mbit/s bei %u fps\n",
-                      per_item_ms(f.jpeg_us, f.pictures), static_cast<unsigned long long>(f.sent),
+                      per_item_ms(f.jpeg_us, g.pictures), static_cast<unsigned long long>(f.sent),
                       kb_per(f.jpeg_bytes, f.sent), mbit_per_s(f.jpeg_bytes, f.sent, mode.fps), mode.fps);
   if (f.h264_bytes > 0 && f.jpeg_bytes > 0) {
     text += printf_text("=> H.264 braucht %.2fx der JPEG-Datenmenge und %.2fx der Encode-Zeit\n",
@@ -257,19 +265,6 @@ std::string video_lines(const ModeSettings& mode, ModeRun& run, std::uint32_t fr
 }
 
 }  // namespace
-
-FrameSize selftest_target_size(std::uint32_t width, std::uint32_t height, std::uint32_t limit) {
-  std::uint64_t w = width, h = height;
-  if (width > limit) {
-    w = limit;
-    const double scaled = std::round(static_cast<double>(height) * limit / width);
-    h = static_cast<std::uint64_t>(std::clamp(scaled, 0.0, 4294967295.0));
-  } else if (width == 0) {
-    w = 1;
-  }
-  auto even = [](std::uint64_t v) { return static_cast<std::uint32_t>(std::max<std::uint64_t>(v & ~1ull, 2)); };
-  return {even(w), even(h)};
-}
 
 std::string delta_selftest(std::uint32_t frames, const CaptureSources& sources) {
   std::string report;

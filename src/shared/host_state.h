@@ -54,6 +54,15 @@ struct Picture {
   std::uint32_t height = 0;
 };
 
+// One of the host's monitors as the viewer last heard of them.
+struct RemoteMonitor {
+  std::string name;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool primary = false;
+  bool operator==(const RemoteMonitor&) const = default;
+};
+
 // The update server's release record.
 struct ReleaseInfo {
   std::string version;
@@ -137,6 +146,8 @@ struct SharedHostState {
   std::shared_ptr<AudioSwitches> audio_switches = std::make_shared<AudioSwitches>();
 
   // ---- members added by the session, transfer and audio code below ----
+  // Viewer session: the host's monitors in the host's order.
+  Guarded<std::vector<RemoteMonitor>> remote_monitors;
 
   // File transfer. The viewer session and the host session each keep their own receiver and their own
   // rows, so that the end of one session never touches the other's transfers.

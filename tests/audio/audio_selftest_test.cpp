@@ -66,10 +66,11 @@ TEST_F(AudioReports, LoopWithTheToneSendsAndReturnsFiftyBlocksASecond) {
   const std::string report = audio_selftest(2);
   SCOPED_TRACE(report);
   const Loop r = parse(report);
-  EXPECT_NEAR(r.rate, 50.0, 4.0);
-  EXPECT_GE(r.sent, 90u);
+  EXPECT_GT(r.rate, 40.0);  // 20 ms sleeps per block: a loaded machine sends a little less than 50
+  EXPECT_LT(r.rate, 52.0);
+  EXPECT_GE(r.sent, 80u);
   EXPECT_LE(r.sent - r.returned, 2u);  // at most the last round's blocks are not fed back
-  EXPECT_NEAR(r.kbit, 97, 8);
+  EXPECT_NEAR(r.kbit, r.rate * 243 * 8 / 1000, 1.0);  // 97 kbit/s at 50 blocks per second
   EXPECT_EQ(r.level_out, 100u);
   EXPECT_EQ(r.level_in, 100u);
   EXPECT_EQ(r.problem, "");

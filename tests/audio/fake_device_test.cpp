@@ -80,16 +80,6 @@ AudioDeviceInfo device(std::string name, std::uint32_t rate, std::uint16_t chann
   return AudioDeviceInfo{0, std::move(name), {rate, channels, format}, true};
 }
 
-template <class Predicate>
-bool eventually(Predicate done) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
 class FakeDeviceTest : public test::AudioTest {
  protected:
   void SetUp() override { platform::replace_audio_backend(backend); }
@@ -120,9 +110,9 @@ TEST_F(FakeDeviceTest, AnI32MicrophoneEndsOnlyTheMicrophoneThread) {
   backend->inputs = {device("Mic", 48000, 2, SampleFormat::I32)};
   backend->outputs = {device("Box", 48000, 2, SampleFormat::F32)};
   start();
-  ASSERT_TRUE(eventually([&] { return !switches->audio_error.get().empty(); }));
+  ASSERT_TRUE(test::eventually([&] { return !switches->audio_error.get().empty(); }));
   EXPECT_EQ(switches->audio_error.get(), "Mikrofon: Aufnahmeformat I32 nicht unterstuetzt");
-  ASSERT_TRUE(eventually([&] { return backend->opened(AudioDirection::Output) == "Box"; }));
+  ASSERT_TRUE(test::eventually([&] { return backend->opened(AudioDirection::Output) == "Box"; }));
   std::vector<float> out(960);
   EXPECT_TRUE(backend->run(AudioDirection::Output, {out.data(), out.size(), SampleFormat::F32}));
 }
@@ -131,7 +121,7 @@ TEST_F(FakeDeviceTest, AnF64SpeakerEndsThePlaybackThreadWithItsFormat) {
   backend->outputs = {device("Box", 48000, 2, SampleFormat::F64)};
   backend->inputs = {device("Mic", 48000, 2, SampleFormat::F32)};
   start();
-  ASSERT_TRUE(eventually([&] { return !switches->audio_error.get().empty(); }));
+  ASSERT_TRUE(test::eventually([&] { return !switches->audio_error.get().empty(); }));
   EXPECT_EQ(switches->audio_error.get(), "Lautsprecher: Wiedergabeformat F64 nicht unterstuetzt");
 }
 
@@ -141,7 +131,7 @@ TEST_F(FakeDeviceTest, AStereoFloatMicrophoneSendsOneBlockPer20ms) {
   backend->outputs = {device("Box", 48000, 2, SampleFormat::F32)};
   env.set("TN_AUDIO_MIC", "1");
   start();
-  ASSERT_TRUE(eventually([&] { return backend->opened(AudioDirection::Input) == "Mic"; }));
+  ASSERT_TRUE(test::eventually([&] { return backend->opened(AudioDirection::Input) == "Mic"; }));
   const auto tone = test::sine(440, 12000, 48000, 4800);  // 100 ms
   for (std::size_t at = 0; at < tone.size(); at += 480) {
     std::vector<float> stereo;
@@ -149,7 +139,7 @@ TEST_F(FakeDeviceTest, AStereoFloatMicrophoneSendsOneBlockPer20ms) {
     ASSERT_TRUE(backend->run(AudioDirection::Input, {stereo.data(), stereo.size(), SampleFormat::F32}));
     std::this_thread::sleep_for(12ms);  // the microphone thread takes what came every 10 ms
   }
-  ASSERT_TRUE(eventually([&] { return sent_count() >= 5; }));
+  ASSERT_TRUE(test::eventually([&] { return sent_count() >= 5; }));
   std::this_thread::sleep_for(30ms);
   std::lock_guard guard(mutex);
   EXPECT_EQ(sent.size(), 5u);
@@ -165,8 +155,8 @@ TEST_F(FakeDeviceTest, PreferredMicrophoneByExactName) {
   backend->outputs = {device("Box", 48000, 2, SampleFormat::F32)};
   apply_audio_appearance(false, false, std::string("Mic B"), std::string("Kiste"));
   start();
-  ASSERT_TRUE(eventually([&] { return backend->opened(AudioDirection::Input) == "Mic B"; }));
-  ASSERT_TRUE(eventually([&] { return backend->opened(AudioDirection::Output) == "Box"; }));
+  ASSERT_TRUE(test::eventually([&] { return backend->opened(AudioDirection::Input) == "Mic B"; }));
+  ASSERT_TRUE(test::eventually([&] { return backend->opened(AudioDirection::Output) == "Box"; }));
   EXPECT_NE(capture_log().find("Lautsprecher 'Kiste' nicht da - nehme den Standard"), std::string::npos);
   EXPECT_EQ(capture_log().find("Mikrofon 'Mic B' nicht da"), std::string::npos);
   EXPECT_NE(capture_log().find("Mikrofon: Mic B @ 48000 Hz, 1 Kanal(e)"), std::string::npos);
@@ -178,7 +168,7 @@ TEST_F(FakeDeviceTest, AnUnsignedSpeakerPlaysTheReceivedTone) {
   backend->inputs = {device("Mic", 48000, 1, SampleFormat::I16)};
   apply_audio_appearance(false, true, std::nullopt, std::nullopt);
   start();
-  ASSERT_TRUE(eventually([&] { return backend->opened(AudioDirection::Output) == "Box"; }));
+  ASSERT_TRUE(test::eventually([&] { return backend->opened(AudioDirection::Output) == "Box"; }));
   std::vector<std::uint16_t> out(441 * 2);
   ASSERT_TRUE(backend->run(AudioDirection::Output, {out.data(), out.size(), SampleFormat::U16}));
   EXPECT_EQ(out, std::vector<std::uint16_t>(882, 32768));  // silence is the midpoint

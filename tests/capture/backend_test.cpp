@@ -81,17 +81,19 @@ TEST(DuplicationBackend, DamageLimitedCopiesStayIdenticalToFullReads) {
   }
 }
 
-TEST(DuplicationBackend, PointerComesFromTheServer) {
+TEST(DuplicationBackend, OnlyThePointerMovingGivesNoChangeWithTheNewPosition) {
   CaptureEnvironment x({.width = 640, .height = 480});
   if (x.skipped()) GTEST_SKIP() << x.why();
   auto backend = open_dxgi_backend(0);
   ASSERT_TRUE(backend) << backend.error_text();
+  ASSERT_EQ((*backend)->grab(100), GrabResult::NewPicture);
   XWarpPointer(x.paint().display(), 0, DefaultRootWindow(x.paint().display()), 0, 0, 0, 0, 123, 234);
   x.paint().sync();
-  (*backend)->grab(50);
+  EXPECT_EQ((*backend)->grab(30), GrabResult::NoChange);
   CursorState c = (*backend)->cursor();
   EXPECT_EQ(c.x, 123);
   EXPECT_EQ(c.y, 234);
+  EXPECT_TRUE(c.visible) << "the server's default pointer shows";
 }
 
 TEST(CaptureFallback, WithoutDuplicationTheScreenshotSourceServes) {

@@ -25,7 +25,21 @@ bool has_extension(const char* list, const char* name) {
   return false;
 }
 
-// Surfaceless first: it needs neither a window system nor a window.
+// The first graphics device that EGL lists (the path of drivers without Mesa's surfaceless platform).
+EGLDisplay open_first_device(PFNEGLGETPLATFORMDISPLAYEXTPROC get_platform_display) {
+  auto query_devices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
+  EGLDeviceEXT devices[8];
+  EGLint count = 0;
+  if (!query_devices || !query_devices(8, devices, &count)) return EGL_NO_DISPLAY;
+  for (EGLint i = 0; i < count; ++i) {
+    EGLDisplay d = get_platform_display(EGL_PLATFORM_DEVICE_EXT, devices[i], nullptr);
+    if (d != EGL_NO_DISPLAY && eglInitialize(d, nullptr, nullptr)) return d;
+  }
+  return EGL_NO_DISPLAY;
+}
+
+// Surfaceless first: it needs neither a window system nor a window, and Mesa takes the GPU's render
+// node when there is one (else its software rasteriser).
 EGLDisplay open_egl_display() {
   const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
   auto get_platform_display =
@@ -33,6 +47,9 @@ EGLDisplay open_egl_display() {
   if (get_platform_display && has_extension(client, "EGL_MESA_platform_surfaceless")) {
     EGLDisplay d = get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
     if (d != EGL_NO_DISPLAY && eglInitialize(d, nullptr, nullptr)) return d;
+  }
+  if (get_platform_display && has_extension(client, "EGL_EXT_platform_device")) {
+    if (EGLDisplay d = open_first_device(get_platform_display); d != EGL_NO_DISPLAY) return d;
   }
   EGLDisplay d = eglGetDisplay(EGL_DEFAULT_DISPLAY);
   if (d != EGL_NO_DISPLAY && eglInitialize(d, nullptr, nullptr)) return d;

@@ -3,19 +3,24 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace wl {
 namespace {
 
 thread_local X11ErrorTrap* active_trap = nullptr;
-XErrorHandler previous_handler = nullptr;
+std::atomic<XErrorHandler> previous_handler{nullptr};
 
 int record_x11_error(Display* display, XErrorEvent* event);
 
+// Other parts of the program set their own handler too; ours goes back on top (keeping theirs for
+// errors that no trap waits for) whenever a trap is set up.
 void install_error_handler() {
-  static std::once_flag once;
-  std::call_once(once, [] { previous_handler = XSetErrorHandler(record_x11_error); });
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  XErrorHandler current = XSetErrorHandler(record_x11_error);
+  if (current != record_x11_error) previous_handler.store(current);
 }
 
 }  // namespace
@@ -33,7 +38,8 @@ namespace {
 int record_x11_error(Display* display, XErrorEvent* event) {
   if (trap_x11_error(display, event) == 0) return 0;
   // Not ours: whoever handled errors before keeps deciding.
-  return previous_handler ? previous_handler(display, event) : 0;
+  XErrorHandler previous = previous_handler.load();
+  return previous ? previous(display, event) : 0;
 }
 
 }  // namespace

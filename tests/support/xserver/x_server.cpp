@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -41,7 +42,9 @@ std::vector<int> candidate_numbers() {
   return numbers;
 }
 
-pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& log) {
+// Starts a program with its output in `log`; `ready_fd` (when not -1) becomes its descriptor 3, and
+// no other descriptor of the test is inherited.
+pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& log, int ready_fd = -1) {
   pid_t pid = fork();
   if (pid != 0) return pid;
   int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -51,6 +54,9 @@ pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& l
     dup2(fd, 2);
   }
   if (null_fd >= 0) dup2(null_fd, 0);
+  if (ready_fd == 3) fcntl(3, F_SETFD, 0);  // dup2 onto itself would keep close-on-exec
+  else if (ready_fd >= 0) dup2(ready_fd, 3);
+  close_range(ready_fd >= 0 ? 4 : 3, ~0U, 0);
   setpgid(0, 0);  // Xorg must not get the test's terminal signals
   prctl(PR_SET_PDEATHSIG, SIGTERM);  // a crashed test leaves no server behind
   std::vector<char*> args;
@@ -70,6 +76,23 @@ std::optional<int> wait_for(pid_t pid, std::chrono::milliseconds timeout) {
     if (std::chrono::steady_clock::now() >= until) return std::nullopt;
     std::this_thread::sleep_for(10ms);
   }
+}
+
+// One line from the pipe, or what came before its end or the time-out.
+std::string read_ready_line(int fd, std::chrono::milliseconds timeout) {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  std::string line;
+  while (line.find('\n') == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[32];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;  // the server ended before it was ready
+    line.append(buffer, static_cast<std::size_t>(n));
+  }
+  return line.substr(0, line.find('\n'));
 }
 
 std::string read_text(const std::filesystem::path& path) {
@@ -138,20 +161,29 @@ bool XServer::launch(const XServerOptions& options, int number, std::string* err
     argv = {"Xorg", "-config", (work_dir_ / "xorg.conf").string(), "-noreset", "-logfile",
             (work_dir_ / "xorg.log").string(), "-nolisten", "tcp", "-novtswitch", display_};
   }
-  pid_ = spawn(argv, work_dir_ / "server.out");
-  auto until = std::chrono::steady_clock::now() + ready_timeout;
-  while (std::chrono::steady_clock::now() < until) {
+  // The server writes its display number to descriptor 3 once it accepts clients. Waiting for that
+  // (not for a connection) makes sure the server that answers is ours and not a neighbour's that
+  // won the same number.
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) {
+    set_error(error, "pipe fehlgeschlagen");
+    return false;
+  }
+  argv.insert(argv.begin() + 1, {"-displayfd", "3"});
+  pid_ = spawn(argv, work_dir_ / "server.out", ready[1]);
+  close(ready[1]);
+  std::string answer = read_ready_line(ready[0], ready_timeout);
+  close(ready[0]);
+  if (answer == std::to_string(number)) {
     if (Display* d = XOpenDisplay(display_.c_str())) {
       XCloseDisplay(d);
       return true;
     }
-    if (auto code = wait_for(pid_, 50ms)) {
-      set_error(error, argv[0] + " endete mit " + std::to_string(*code) + ": " + read_text(work_dir_ / "server.out"));
-      pid_ = -1;
-      return false;
-    }
   }
-  set_error(error, argv[0] + " antwortet nicht auf " + display_);
+  auto code = wait_for(pid_, 2s);
+  set_error(error, argv[0] + (code ? " endete mit " + std::to_string(*code) : " antwortet nicht auf " + display_) +
+                       ": " + read_text(work_dir_ / "server.out"));
+  if (code) pid_ = -1;
   stop();
   return false;
 }

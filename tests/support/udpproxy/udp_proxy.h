@@ -1,0 +1,58 @@
+#pragma once
+// A loopback UDP proxy between two peers, for tests of lossy and broken paths: it passes datagrams, can
+// drop the next one of a direction (optionally only one at least N bytes long), or swallow everything
+// for a while.
+//
+//   left peer  --> left_facing_port()  ==> from the right-facing socket --> right target
+//   right peer --> right_facing_port() ==> from the left-facing socket  --> left target
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+namespace wl::test {
+
+enum class ProxyDirection { left_to_right = 0, right_to_left = 1 };
+
+class UdpProxy {
+ public:
+  UdpProxy(std::uint16_t left_target_port, std::uint16_t right_target_port);
+  ~UdpProxy();
+  UdpProxy(const UdpProxy&) = delete;
+  UdpProxy& operator=(const UdpProxy&) = delete;
+
+  bool ok() const { return left_socket_ >= 0 && right_socket_ >= 0; }
+  std::uint16_t left_facing_port() const { return left_port_; }
+  std::uint16_t right_facing_port() const { return right_port_; }
+
+  // Drops the next datagram of that direction that is at least min_size bytes long.
+  void drop_next(ProxyDirection direction, std::size_t min_size = 0);
+  // While on, every datagram in both directions is dropped.
+  void set_black_hole(bool on) { black_hole_ = on; }
+
+  std::uint64_t forwarded(ProxyDirection direction) const { return forwarded_[index(direction)].load(); }
+  std::uint64_t dropped(ProxyDirection direction) const { return dropped_[index(direction)].load(); }
+
+ private:
+  static std::size_t index(ProxyDirection d) { return static_cast<std::size_t>(d); }
+  void serve(std::stop_token stop);
+  void pass_one(int from_socket, int to_socket, std::uint16_t target_port, ProxyDirection direction);
+  bool take_drop(ProxyDirection direction, std::size_t size);
+
+  int left_socket_ = -1;
+  int right_socket_ = -1;
+  std::uint16_t left_port_ = 0;
+  std::uint16_t right_port_ = 0;
+  std::uint16_t left_target_;
+  std::uint16_t right_target_;
+  std::atomic<bool> black_hole_{false};
+  std::mutex drop_mutex_;
+  bool drop_pending_[2] = {false, false};
+  std::size_t drop_min_size_[2] = {0, 0};
+  std::atomic<std::uint64_t> forwarded_[2] = {0, 0};
+  std::atomic<std::uint64_t> dropped_[2] = {0, 0};
+  std::jthread thread_;
+};
+
+}  // namespace wl::test
