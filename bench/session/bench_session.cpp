@@ -67,7 +67,8 @@ Result<std::unique_ptr<BenchHost>> BenchHost::start(BenchWorld& world, std::uint
   const int number = ++hosts_started;
   const auto env = world.host_environment(host->x_->display(), path, number);
   for (const char* folder : {"HOME", "ProgramData", "TN_CONFIG"}) std::filesystem::create_directories(env.at(folder));
-  host->process_ = std::make_unique<test::ChildProcess>(std::vector<std::string>{world.wendloop_binary(), "--headless"}, env);
+  host->process_ =
+      std::make_unique<test::ChildProcess>(std::vector<std::string>{world.wendloop_binary(), "--headless"}, env);
   auto line = host->process_->wait_for_line(std::regex("^ID ([0-9 ]+) \\|"), kHostReady);
   if (!line) return fail("Host meldet keine ID: " + host->tail());
   host->id_ = (*line)[1];
@@ -83,7 +84,9 @@ BenchHost::~BenchHost() {
 std::string BenchHost::tail() const {
   const auto lines = process_ ? process_->lines() : std::vector<std::string>{};
   std::string text;
-  for (std::size_t i = lines.size() > 3 ? lines.size() - 3 : 0; i < lines.size(); ++i) text += (text.empty() ? "" : "; ") + lines[i];
+  for (std::size_t i = lines.size() > 3 ? lines.size() - 3 : 0; i < lines.size(); ++i) {
+    text += (text.empty() ? "" : "; ") + lines[i];
+  }
   return text.empty() ? "(keine Ausgabe)" : text;
 }
 
@@ -101,7 +104,8 @@ Result<std::unique_ptr<BenchViewer>> BenchViewer::connect(BenchWorld& world, con
   viewer->work_ = std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
       viewer->io_->get_executor());
   for (int i = 0; i < 2; ++i) viewer->threads_.emplace_back([io = viewer->io_] { io->run(); });
-  viewer->stop_ = spawn_viewer_session(viewer->io_->get_executor(), viewer->shared_, host.id(), std::string(kHostPassword));
+  viewer->stop_ =
+      spawn_viewer_session(viewer->io_->get_executor(), viewer->shared_, host.id(), std::string(kHostPassword));
   const bool pictured = wait_until(
       [&] { return state.viewer_connected.load() && state.latest_picture.with([](auto& p) { return p.has_value(); }); },
       kViewerReady);

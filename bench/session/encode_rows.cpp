@@ -44,8 +44,9 @@ Result<OurEncoding> time_our_pipeline(const MovingTexture& screen, std::uint32_t
 std::string ffmpeg_command(const MovingTexture& screen) {
   const std::string size = std::to_string(screen.width()) + "x" + std::to_string(screen.height());
   return "ffmpeg -hide_banner -nostats -benchmark -f rawvideo -pix_fmt rgb24 -s " + size + " -r " +
-         std::to_string(kFps) + " -i - -an -c:v libx264 -pix_fmt yuv420p -preset superfast -tune zerolatency -profile:v main -bf 0 -g " +
-         std::to_string(kGopPictures) + " -b:v " + std::to_string(kBitrate) + " -f null -";
+         std::to_string(kFps) + " -i - -an -c:v libx264 -pix_fmt yuv420p -preset superfast -tune zerolatency" +
+         " -profile:v main -bf 0 -g " + std::to_string(kGopPictures) + " -b:v " + std::to_string(kBitrate) +
+         " -f null -";
 }
 
 Result<Seconds> time_ffmpeg(const MovingTexture& screen, std::uint32_t pictures) {

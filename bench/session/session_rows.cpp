@@ -102,8 +102,10 @@ BenchRow latency_row(Connected& session, SessionPath path, std::chrono::millisec
   const std::string name = latency_name(session.host->width(), session.host->height(), path);
   auto samples = sample_latency(session, duration);
   if (!samples) return failed_row(name, samples.error());
-  BenchRow row{name, fixed(quantile(samples->millis, 0.5), 1) + " / " + fixed(quantile(samples->millis, 0.99), 1) + " ms"};
-  row.note = std::to_string(samples->millis.size()) + " paints, " + std::to_string(samples->lost) + " not shown within 3 s";
+  const double p50 = quantile(samples->millis, 0.5), p99 = quantile(samples->millis, 0.99);
+  BenchRow row{name, fixed(p50, 1) + " / " + fixed(p99, 1) + " ms"};
+  row.note = std::to_string(samples->millis.size()) + " paints, " + std::to_string(samples->lost) +
+             " not shown within " + fixed(std::chrono::duration<double>(kCounterTimeout).count(), 0) + " s";
   return row;
 }
 
