@@ -4,7 +4,14 @@
 #include <cstdlib>
 
 #include "base/build_settings.h"
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "hostside/relay_loop.h"
+#include "hostside/session_handling.h"
 #include "main/console_host.h"
+#include "main/console_viewer.h"
+#include "shared/runtime.h"
 #include "main/selftest_modes.h"
 #include "main/service_poll.h"
 
@@ -36,13 +43,20 @@ int run_early_mode(Mode mode, const Arguments& args, StartupState& startup) {
 
 void run_host_block(const HostBlockPlan& plan, StartupState& startup) {
   if (plan.service_runs) startup.shared->set_host_status("Der Dienst betreibt den Host - auch am Anmeldebildschirm");
+  if (plan.start_host()) {
+    boost::asio::co_spawn(boost::asio::make_strand(process_runtime()),
+                          host_session_task(startup.identity, startup.shared, plan.agent,
+                                            make_host_session_handling(startup.shared)),
+                          end_process_on_task_failure);
+  }
   if (plan.start_service_poll()) start_service_state_poll(startup.shared);
 }
 
 int run_late_mode(Mode mode, const Arguments& args, StartupState& startup) {
-  (void)args;
   switch (mode) {
     case Mode::Headless: run_headless_host(startup.shared);
+    case Mode::Connect: run_connect_viewer(args, startup.shared);
+    case Mode::Ask: run_ask_viewer(args, startup.shared);
     case Mode::Window:
       // The home window is not part of this version: the process stays reachable as a host.
       std::printf("Das Fenster ist in dieser Version noch nicht verfuegbar - laufe als Host ohne Fenster weiter\n");
