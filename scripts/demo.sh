@@ -14,7 +14,7 @@ cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   sleep 0.3
   for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
+  [ -n "${DEMO_KEEP:-}" ] && echo "Arbeitsordner: $work" || rm -rf "$work"
 }
 trap cleanup EXIT
 

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "p2p/direct_send.h"
+
 namespace wl {
 
 Status seal_onto_relay(LockedSessionCipher& cipher, std::span<const std::uint8_t> plaintext, const RelayOutbox& relay) {
@@ -10,10 +12,14 @@ Status seal_onto_relay(LockedSessionCipher& cipher, std::span<const std::uint8_t
 }
 
 boost::asio::awaitable<void> host_send_pump(HostOutboxReceiver host_outbox, std::shared_ptr<LockedSessionCipher> cipher,
-                                            RelayOutbox relay) {
+                                            RelayOutbox relay, DirectPathPtr direct_path) {
   for (;;) {
     std::optional<Bytes> message = co_await host_outbox.next();
     if (!message) break;
+    if (direct_path) {
+      const bool sent_direct = co_await send_picture_direct(direct_path, *message);
+      if (sent_direct) continue;
+    }
     if (!seal_onto_relay(*cipher, *message, relay)) break;
   }
   // Producers notice the ended pump on their next push.

@@ -8,14 +8,16 @@
 #include "crypto/sealing.h"
 #include "hostside/control_loop.h"
 #include "net/relay_link.h"
+#include "p2p/direct_path.h"
 
 namespace wl {
 
 using HostOutboxReceiver = QueueReceiver<Bytes>;
 
-// Ends when the queue is closed and empty, or when the relay link's writer has gone.
+// Ends when the queue is closed and empty, or when the relay link's writer has gone. H.264 pictures go
+// over `direct_path` (may be none) while it works, everything else in queue order through the relay.
 boost::asio::awaitable<void> host_send_pump(HostOutboxReceiver host_outbox, std::shared_ptr<LockedSessionCipher> cipher,
-                                            RelayOutbox relay);
+                                            RelayOutbox relay, DirectPathPtr direct_path);
 
 // Seals `plaintext` and queues the frame on the relay under the cipher's lock, so that frames enter the
 // relay queue in the order of their counters.

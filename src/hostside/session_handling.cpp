@@ -166,8 +166,8 @@ void HostSessionHandling::dispatch(WireMessage message, const RelayOutbox& relay
                                : "Aufloesung " + size + " abgelehnt: " + changed.error_text());
   } else if (auto* audio = message.get_if<wire::AudioPacket>()) {
     if (session_->audio.running()) receive_audio_block(session_->audio, audio->sequence, audio->block);
-  } else if (message.is<wire::Candidates>()) {
-    // No direct path runs in this session.
+  } else if (auto* candidates = message.get_if<wire::Candidates>()) {
+    if (session_->direct_path) add_peer_candidates(*session_->direct_path, candidates->addresses);
   } else if (auto* ping = message.get_if<wire::Ping>()) {
     const Bytes pong = encode_wire_message(WireMessage{wire::Pong{ping->millis}});
     if (Status sent = seal_onto_relay(*session_->cipher, pong, relay); !sent) end_session(sent.error_text());

@@ -2,7 +2,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include "datafiles/folders.h"
 #include "hostside/send_pump.h"
+#include "p2p/candidate_tasks.h"
 #include "net/async_queue.h"
 #include "wire/wire_message.h"
 
@@ -25,6 +27,15 @@ void start_session_threads(HostSession& session, InputQueueReceiver input_queue,
       });
 }
 
+// None (and a capture-log line) when the path cannot start, among others with TN_NOP2P set.
+DirectPathPtr open_direct_path(HostSession& session, const SessionKey& session_key,
+                               const boost::asio::any_io_executor& executor) {
+  Result<DirectPathPtr> path = start_direct_path(executor, session_key, SessionRole::host, shared_stop_flag(session.cells));
+  if (path) return std::move(*path);
+  append_capture_log("p2p aus: " + path.error_text());
+  return nullptr;
+}
+
 }  // namespace
 
 HostSession::HostSession() : cells(new_session_cells()) {}
@@ -39,6 +50,7 @@ void end_host_session(std::unique_ptr<HostSession> session) {
   session->input_queue.reset();
   session->threads.clear();  // joins
   session->audio = SessionAudio{};
+  session->direct_path.reset();
   session.reset();
 }
 
@@ -48,11 +60,20 @@ Status start_host_session(HostSession& session, const SessionKey& session_key, c
   auto cipher = std::make_shared<LockedSessionCipher>(session_key, SessionRole::host);
   if (Status queued = relay.send_binary(accepted_frame()); !queued) return queued;
 
+  DirectPathPtr direct_path = open_direct_path(session, session_key, executor);
+
   auto [outbox, outbox_receiver] = make_async_queue<Bytes>(executor);
-  boost::asio::co_spawn(executor, host_send_pump(std::move(outbox_receiver), cipher, relay),
+  boost::asio::co_spawn(executor, host_send_pump(std::move(outbox_receiver), cipher, relay, direct_path),
                         end_process_on_task_failure);
   session.host_outbox.close_queue();  // an earlier session's pump, should one still run
   session.host_outbox = outbox;
+
+  if (direct_path) {
+    boost::asio::co_spawn(
+        executor, host_candidate_task(direct_path, [outbox](Bytes encoded) { return outbox.push(std::move(encoded)); }, shared),
+        end_process_on_task_failure);
+    session.direct_path = std::move(direct_path);
+  }
 
   // Replacing the handle stops an earlier session audio.
   session.audio = start_session_audio(

@@ -18,6 +18,7 @@
 #include "hostside/input_queue.h"
 #include "hostside/video_thread.h"
 #include "net/relay_link.h"
+#include "p2p/direct_path.h"
 #include "shared/host_state.h"
 
 namespace wl {
@@ -47,6 +48,7 @@ struct HostSession {
   std::shared_ptr<LockedSessionCipher> cipher;
   InputQueueSender input_queue;
   HostOutbox host_outbox;  // kept to stop the send pump when the session ends
+  DirectPathPtr direct_path;  // none when the direct path did not start; its loops watch the stop flag
   SessionAudio audio;
   std::vector<std::jthread> threads;
 };

@@ -13,199 +13,198 @@
 #include "xfer/file_receiver.h"
 
 namespace wl {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto pass_interval = std::chrono::milliseconds(200);
-constexpr auto connect_limit = std::chrono::seconds(30);
-constexpr auto file_limit = std::chrono::seconds(120);
-constexpr auto ask_limit = std::chrono::seconds(45);
 
-void print_line(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
+constexpr auto kPollRound = std::chrono::milliseconds(200);
+constexpr double kConnectLimitSeconds = 30;
+constexpr double kAskLimitSeconds = 45;
+constexpr double kFileLimitSeconds = 120;
+constexpr std::uint64_t kDefaultPictureTarget = 10;
+
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
   std::fflush(stdout);
 }
 
-[[noreturn]] void finish(const std::string& line, int exit_code) {
-  print_line(line);
-  end_process(exit_code);
+[[noreturn]] void end_with(const std::string& line, int code) {
+  say(line);
+  end_process(code);
 }
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+std::string one_decimal(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
 }
 
-struct PictureHead {
+std::string number_text(float value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
+  return text;
+}
+
+struct PictureSeen {
   std::uint64_t seq = 0;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 };
 
-PictureHead picture_head(SharedHostState& shared) {
-  return shared.latest_picture.with([](const std::optional<Picture>& p) {
-    return p ? PictureHead{p->seq, p->width, p->height} : PictureHead{};
-  });
+PictureSeen current_picture(const SharedHostState& shared) {
+  auto picture = shared.latest_picture.get();
+  if (!picture) return {};
+  return {picture->seq, picture->width, picture->height};
 }
 
-bool status_is_error(const std::string& status) { return status.size() >= 6 && status.starts_with("Fehler"); }
+bool status_is_failure(const std::string& status) { return status.size() >= 6 && status.starts_with("Fehler"); }
 
-std::string format(const char* pattern, auto... values) {
-  char buffer[512];
-  std::snprintf(buffer, sizeof buffer, pattern, values...);
-  return buffer;
-}
-
-struct ConnectOptions {
-  std::string id, password;
-  std::uint64_t target = 10;
-  bool game = false;
-  std::optional<std::uint8_t> monitor;
-  std::optional<std::string> send_file;
-};
-
-ConnectOptions read_connect_options(const Arguments& args) {
-  ConnectOptions o;
-  o.id = args.text_value("--connect", 1);
-  o.password = args.text_value("--connect", 2);
-  o.target = args.number_value<std::uint64_t>("--connect", 3, 10);
-  o.game = args.has("--game");
-  if (auto text = args.value("--monitor")) {
-    if (auto n = parse_unsigned(*text, 255)) o.monitor = static_cast<std::uint8_t>(*n);
-  }
-  o.send_file = args.value("--sendfile");
-  return o;
-}
-
-// The state of the console loop between its passes.
+// The state of --connect between two rounds.
 struct ConnectLoop {
-  const ConnectOptions& options;
-  SharedHostState& shared;
-  Clock::time_point start;
+  const Arguments& args;
+  const SharedHost& shared;
+  Clock::time_point start = Clock::now();
+  std::uint64_t target = args.number_value<std::uint64_t>("--connect", 3, kDefaultPictureTarget);
+  std::optional<std::uint8_t> monitor = requested_monitor();
+  std::optional<std::string> file = args.value("--sendfile");
+  bool game = args.has("--game");
   std::uint64_t last_seq = 0;
-  bool monitors_listed = false, first_actions_done = false, monitor_confirmed = false, game_switched = false;
+  bool monitors_listed = false;
+  bool first_actions_done = false;
+  bool monitor_confirmed = false;
+  bool game_switched = false;
+
+  std::optional<std::uint8_t> requested_monitor() const {
+    auto value = args.value("--monitor");
+    if (!value) return std::nullopt;
+    auto n = parse_unsigned(*value, 255);
+    if (!n) return std::nullopt;
+    return static_cast<std::uint8_t>(*n);
+  }
 
   void list_monitors() {
     if (monitors_listed) return;
-    auto monitors = shared.remote_monitors.get();
+    auto monitors = shared->remote_monitors.get();
     if (monitors.empty()) return;
-    for (std::size_t i = 0; i < monitors.size(); ++i) {
-      print_line(format("monitor %zu: %s %ux%u", i, monitors[i].name.c_str(), monitors[i].width, monitors[i].height));
-    }
+    for (std::size_t i = 0; i < monitors.size(); ++i)
+      say("monitor " + std::to_string(i) + ": " + monitors[i].name + " " + std::to_string(monitors[i].width) + "x" +
+          std::to_string(monitors[i].height));
     monitors_listed = true;
   }
 
-  void first_connect_actions() {
-    if (first_actions_done || !shared.viewer_connected) return;
+  void first_connect_actions(bool connected) {
+    if (first_actions_done || !connected) return;
     first_actions_done = true;
-    if (options.monitor) {
-      print_line(format("switching to monitor %u", static_cast<unsigned>(*options.monitor)));
-      shared.send_to_session(WireMessage{wire::ChooseMonitor{*options.monitor}});
+    if (monitor) {
+      say("switching to monitor " + std::to_string(*monitor));
+      shared->send_to_session(WireMessage{wire::ChooseMonitor{*monitor}});
     }
-    if (options.send_file) {
-      auto receiver = shared.file_sender.get();
-      if (!receiver) {
-        print_line("FAIL: kein Transfer-Modul");
-        return;
-      }
-      print_line("sending file " + *options.send_file);
-      receiver->start_file_send(*options.send_file);
+    if (file) {
+      shared->file_sender.with([&](std::shared_ptr<FileReceiver>& receiver) {
+        if (!receiver) return say("FAIL: kein Transfer-Modul");
+        say("sending file " + *file);
+        receiver->start_file_send(*file);
+      });
     }
   }
 
-  void confirm_monitor() {
-    if (!options.monitor || monitor_confirmed || !shared.viewer_connected) return;
-    if (shared.monitor_index.load() != *options.monitor) return;
+  void confirm_monitor(bool connected) {
+    if (!monitor || monitor_confirmed || !connected || shared->monitor_index.load() != *monitor) return;
     monitor_confirmed = true;
-    auto size = shared.remote_screen.get();
-    print_line(format("monitor active %u -> %ux%u", static_cast<unsigned>(*options.monitor), size.width, size.height));
+    const ScreenSize size = shared->remote_screen.get();
+    say("monitor active " + std::to_string(*monitor) + " -> " + std::to_string(size.width) + "x" +
+        std::to_string(size.height));
   }
 
-  void pictures_pass() {
-    if (options.game && !game_switched && shared.viewer_connected) {
+  void pictures(bool connected) {
+    if (game && !game_switched && connected) {
       game_switched = true;
-      shared.send_to_session(WireMessage{wire::SetSessionMode{1}});
-      shared.game_mode = true;
-      print_line("mode -> game");
+      shared->send_to_session(WireMessage{wire::SetSessionMode{1}});
+      shared->game_mode.store(true);
+      say("mode -> game");
     }
-    auto head = picture_head(shared);
-    if (head.seq != last_seq) {
-      print_line(format("frame %llu %ux%u", static_cast<unsigned long long>(head.seq), head.width, head.height));
-      last_seq = head.seq;
+    const PictureSeen picture = current_picture(*shared);
+    if (picture.seq != last_seq) {
+      say("frame " + std::to_string(picture.seq) + " " + std::to_string(picture.width) + "x" +
+          std::to_string(picture.height));
+      last_seq = picture.seq;
     }
-    // A target of 0 still waits for the session to be connected before it reports success.
-    if (head.seq >= options.target && shared.viewer_connected) report_ok(head.seq);
-    auto status = shared.viewer_status.get();
-    if (status_is_error(status)) finish("FAIL: " + status, 1);
-    if (Clock::now() - start > connect_limit) finish("FAIL: " + shared.viewer_status.get(), 1);
+    if (picture.seq >= target) report_success(picture.seq);
+    const std::string status = shared->viewer_status.get();
+    if (status_is_failure(status)) end_with("FAIL: " + status, 1);
+    if (seconds_since(start) > kConnectLimitSeconds) end_with("FAIL: " + status, 1);
   }
 
-  [[noreturn]] void report_ok(std::uint64_t seq) {
-    auto stats = shared.stats.get();
-    auto cursor = shared.remote_cursor.get();
-    print_line(format("OK: %llu Frames in %.1fs, %g fps, %g kbit/s, %u ms rtt, Cursor (%d, %d, %s)",
-                      static_cast<unsigned long long>(seq), seconds_since(start), static_cast<double>(stats.fps),
-                      static_cast<double>(stats.kbit_s), stats.rtt_ms, cursor.x, cursor.y,
-                      cursor.visible ? "true" : "false"));
-    finish(format("Transport: %s (%llu Bilder direkt per UDP, Rest ueber den Relay)",
-                  shared.direct_active ? "direkt (P2P)" : "Relay",
-                  static_cast<unsigned long long>(shared.direct_units.load())),
-           0);
-  }
-
-  void file_pass() {
-    auto finished = shared.transfers.with([](const std::vector<TransferEntry>& rows) -> std::optional<TransferEntry> {
-      for (const auto& row : rows) {
-        if (!row.incoming && row.finished) return row;
-      }
-      return std::nullopt;
-    });
-    if (finished) {
-      if (!finished->error.empty()) finish("FILE FAIL: " + finished->name + " - " + finished->error, 1);
-      finish(format("FILE OK: %s (%llu Bytes)", finished->name.c_str(), static_cast<unsigned long long>(finished->done)),
+  [[noreturn]] void report_success(std::uint64_t seq) {
+    const SessionStats stats = shared->stats.get();
+    const RemoteCursor cursor = shared->remote_cursor.get();
+    say("OK: " + std::to_string(seq) + " Frames in " + one_decimal(seconds_since(start)) + "s, " +
+        number_text(stats.fps) + " fps, " + number_text(stats.kbit_s) + " kbit/s, " + std::to_string(stats.rtt_ms) +
+        " ms rtt, Cursor (" + std::to_string(cursor.x) + ", " + std::to_string(cursor.y) + ", " +
+        (cursor.visible ? "true" : "false") + ")");
+    end_with(std::string("Transport: ") + (shared->direct_active.load() ? "direkt (P2P)" : "Relay") + " (" +
+                 std::to_string(shared->direct_datagrams.load()) + " Bilder direkt per UDP, Rest ueber den Relay)",
              0);
+  }
+
+  void file_result() {
+    std::optional<TransferEntry> done = shared->transfers.with([](std::vector<TransferEntry>& rows) {
+      for (const TransferEntry& row : rows)
+        if (!row.incoming && row.finished) return std::optional<TransferEntry>(row);
+      return std::optional<TransferEntry>();
+    });
+    if (done) {
+      if (!done->error.empty()) end_with("FILE FAIL: " + done->name + " - " + done->error, 1);
+      end_with("FILE OK: " + done->name + " (" + std::to_string(done->done) + " Bytes)", 0);
     }
-    if (Clock::now() - start > file_limit) finish("FILE FAIL: Zeitueberschreitung", 1);
+    if (seconds_since(start) > kFileLimitSeconds) end_with("FILE FAIL: Zeitueberschreitung", 1);
+  }
+
+  void round() {
+    const bool connected = shared->viewer_connected.load();
+    list_monitors();
+    first_connect_actions(connected);
+    confirm_monitor(connected);
+    if (file) file_result();
+    else pictures(connected);
   }
 };
 
 }  // namespace
 
-void run_console_connect(const SharedHost& shared, const Arguments& args) {
-  ConnectOptions options = read_connect_options(args);
-  spawn_viewer_session(process_runtime().get_executor(), shared, options.id, options.password);
-  ConnectLoop loop{options, *shared, Clock::now()};
+void run_connect_viewer(const Arguments& args, const SharedHost& shared) {
+  ConnectLoop loop{args, shared};
+  // Always a password: the empty text when none was given.
+  spawn_viewer_session(process_runtime().get_executor(), shared, args.text_value("--connect", 1),
+                       args.text_value("--connect", 2));
   for (;;) {
-    std::this_thread::sleep_for(pass_interval);
-    loop.list_monitors();
-    loop.first_connect_actions();
-    loop.confirm_monitor();
-    if (options.send_file) loop.file_pass();
-    else loop.pictures_pass();
+    std::this_thread::sleep_for(kPollRound);
+    loop.round();
   }
 }
 
-void run_console_ask(const SharedHost& shared, const Arguments& args) {
-  std::string id = args.text_value("--ask", 1);
-  std::uint64_t target = args.number_value<std::uint64_t>("--ask", 2, 10);
-  spawn_viewer_session(process_runtime().get_executor(), shared, id, std::nullopt);
-  auto start = Clock::now();
+void run_ask_viewer(const Arguments& args, const SharedHost& shared) {
+  const std::uint64_t target = args.number_value<std::uint64_t>("--ask", 2, kDefaultPictureTarget);
+  const Clock::time_point start = Clock::now();
+  spawn_viewer_session(process_runtime().get_executor(), shared, args.text_value("--ask", 1), std::nullopt);
   std::uint64_t last_seq = 0;
   for (;;) {
-    std::this_thread::sleep_for(pass_interval);
-    auto head = picture_head(*shared);
-    if (head.seq != last_seq) {
-      print_line(format("frame %llu", static_cast<unsigned long long>(head.seq)));
-      last_seq = head.seq;
+    std::this_thread::sleep_for(kPollRound);
+    const std::uint64_t seq = current_picture(*shared).seq;
+    if (seq != last_seq) {
+      say("frame " + std::to_string(seq));
+      last_seq = seq;
     }
-    if (last_seq >= target && shared->viewer_connected) {
-      finish(format("OK: %llu Frames in %.1fs, Code %s", static_cast<unsigned long long>(last_seq),
-                    seconds_since(start), shared->session_code.get().c_str()),
-             0);
-    }
-    auto status = shared->viewer_status.get();
-    if (status_is_error(status)) finish("FAIL: " + status, 1);
-    if (Clock::now() - start > ask_limit) finish("FAIL: Zeitueberschreitung - " + shared->viewer_status.get(), 1);
+    if (last_seq >= target)
+      end_with("OK: " + std::to_string(last_seq) + " Frames in " + one_decimal(seconds_since(start)) + "s, Code " +
+                   shared->session_code.get(),
+               0);
+    const std::string status = shared->viewer_status.get();
+    if (status_is_failure(status)) end_with("FAIL: " + status, 1);
+    if (seconds_since(start) > kAskLimitSeconds) end_with("FAIL: Zeitueberschreitung - " + status, 1);
   }
 }
 

@@ -4,20 +4,19 @@
 #include <cstdlib>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "base/build_settings.h"
+#include "datafiles/folders.h"
 #include "hostside/relay_loop.h"
 #include "hostside/session_handling.h"
-#include "datafiles/folders.h"
-#include "main/console_viewer.h"
-#include "service/agent.h"
-#include "selftest/input_selftest.h"
-#include "shared/runtime.h"
 #include "main/console_host.h"
+#include "main/console_viewer.h"
 #include "main/selftest_modes.h"
 #include "main/service_poll.h"
+#include "selftest/input_selftest.h"
+#include "service/agent.h"
+#include "shared/runtime.h"
 
 namespace wl {
 
@@ -50,7 +49,7 @@ void run_host_block(const HostBlockPlan& plan, StartupState& startup) {
     boost::asio::co_spawn(boost::asio::make_strand(process_runtime()),
                           host_session_task(startup.identity, startup.shared, plan.agent,
                                             make_host_session_handling(startup.shared)),
-                          boost::asio::detached);
+                          end_process_on_task_failure);
   }
   if (plan.agent) {
     spawn_agent_state_thread(startup.shared);
@@ -64,8 +63,8 @@ void run_host_block(const HostBlockPlan& plan, StartupState& startup) {
 int run_late_mode(Mode mode, const Arguments& args, StartupState& startup) {
   switch (mode) {
     case Mode::Headless: run_headless_host(startup.shared);
-    case Mode::Connect: run_console_connect(startup.shared, args);
-    case Mode::Ask: run_console_ask(startup.shared, args);
+    case Mode::Connect: run_connect_viewer(args, startup.shared);
+    case Mode::Ask: run_ask_viewer(args, startup.shared);
     case Mode::InputTest:
       input_selftest(startup.shared, args.text_value("--inputtest", 1), args.text_value("--inputtest", 2));
     case Mode::Window:

@@ -30,4 +30,10 @@ RelayText read_relay_text(std::string_view text) {
   return RelayText{string_member(value, "t", ""), string_member(value, "id", ""), string_member(value, "msg", "?")};
 }
 
+std::string viewer_relay_error_text(std::string_view msg) {
+  if (msg == "offline") return "ID ist nicht online";
+  if (msg == "busy") return "Host hat bereits eine Sitzung";
+  return std::string(msg);
+}
+
 }  // namespace wl

@@ -23,4 +23,10 @@ struct RelayText {
 };
 RelayText read_relay_text(std::string_view text);
 
+// How a viewer session ends on the relay's "error": "offline" and "busy" get their German texts, any
+// other "msg" is shown as it is.
+std::string viewer_relay_error_text(std::string_view msg);
+// How a viewer session ends on "peer_gone".
+inline constexpr const char* viewer_peer_gone_text = "Gegenstelle hat die Sitzung beendet";
+
 }  // namespace wl

@@ -151,8 +151,10 @@ void apply_host_message(ViewerFrameState& state, const SharedHost& shared_ptr, W
     take_file_message(shared, message);
   } else if (auto* audio = message.get_if<wire::AudioPacket>()) {
     take_audio(state, *audio);
+  } else if (auto* candidates = message.get_if<wire::Candidates>()) {
+    if (state.direct_path) add_peer_candidates(*state.direct_path, candidates->addresses);
   }
-  // Candidates need a direct path, which this session does not run; every other kind is not the viewer's.
+  // Every other kind is not the viewer's to take.
 }
 
 void handle_host_frame(ViewerFrameState& state, const SharedHost& shared, std::span<const std::uint8_t> frame) {

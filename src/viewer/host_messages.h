@@ -8,6 +8,7 @@
 
 #include "audio/session_audio.h"
 #include "crypto/sealing.h"
+#include "p2p/direct_path.h"
 #include "shared/host_state.h"
 #include "viewer/decode_thread.h"
 
@@ -25,6 +26,7 @@ struct ViewerFrameState {
   std::chrono::steady_clock::time_point stats_time;
   std::optional<DecoderHandle> decoder;  // started at acceptance or at the first H.264 unit
   SessionAudio audio;                    // not running before acceptance
+  DirectPathPtr direct_path;             // none without a direct path
 };
 
 // Drops the frame silently when it does not open; everything else is a change of state.

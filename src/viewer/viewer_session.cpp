@@ -14,6 +14,9 @@
 #include "net/relay_link.h"
 #include "net/relay_stream.h"
 #include "net/relay_text.h"
+#include "datafiles/folders.h"
+#include "p2p/candidate_tasks.h"
+#include "p2p/direct_path.h"
 #include "viewer/clipboard_thread.h"
 #include "viewer/host_messages.h"
 #include "viewer/session_tasks.h"
@@ -82,12 +85,14 @@ class ViewerSession {
     shared_->viewer_connected.store(false);  // ends the clipboard thread within one round
     if (clipboard_thread_.joinable()) clipboard_thread_.join();
     end_file_receiver();
+    stop_direct_path();
     frames_ = ViewerFrameState{};
   }
 
  private:
   Status host_hello(viewer_step::HostHelloAnswered& hello) {
     frames_.cipher = std::make_shared<LockedSessionCipher>(hello.session_key, SessionRole::viewer);
+    session_key_ = hello.session_key;
     shared_->session_code.set(hello.code);
     if (Status sent = relay_.send_binary(std::move(hello.reply)); !sent) return sent;
     if (hello.asked_for_access) shared_->set_viewer_status("Warte auf Bestaetigung ... (Code " + hello.code + ")");
@@ -105,8 +110,39 @@ class ViewerSession {
     ensure_decode_thread(frames_.decoder, shared_);
     // Replacing the handle stops an earlier session audio.
     frames_.audio = start_session_audio(shared_->audio_switches, send_callback(shared_), AudioRole::Viewer);
+    start_direct_path_once_more();
     if (!clipboard_thread_.joinable()) clipboard_thread_ = std::jthread([shared = shared_] { clipboard_sync_thread(shared); });
     start_ping_task();
+  }
+
+  // The path's loops hold a clone of the decoder handle; they end (and let the decode thread end) once
+  // the path's stop flag is set, which the session keeps for that reason.
+  void start_direct_path_once_more() {
+    stop_direct_path();
+    if (env_is_set("TN_NOP2P")) return;
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    Result<DirectPathPtr> path = start_direct_path(executor_, *session_key_, SessionRole::viewer, stop);
+    if (!path) {
+      append_capture_log("p2p aus: " + path.error_text());
+      return;
+    }
+    frames_.direct_path = *path;
+    direct_stop_ = std::move(stop);
+    DecoderHandle decoder = *frames_.decoder;
+    ViewerHandOver hand_over{[decoder, weak = std::weak_ptr<SharedHostState>(shared_)](
+                                 std::uint32_t width, std::uint32_t height, bool key_frame, Bytes access_unit) {
+                               if (SharedHost shared = weak.lock())
+                                 feed_decoder(decoder, *shared, width, height, key_frame, std::move(access_unit));
+                             },
+                             decoder.waiting_for_key, shared_};
+    boost::asio::co_spawn(executor_, viewer_candidate_task(std::move(*path), std::move(hand_over)),
+                          end_process_on_task_failure);
+  }
+
+  void stop_direct_path() {
+    if (direct_stop_) direct_stop_->store(true);
+    direct_stop_.reset();
+    frames_.direct_path.reset();
   }
 
   void open_file_receiver() {
@@ -151,7 +187,9 @@ class ViewerSession {
   ViewerHandshake handshake_;
   ViewerFrameState frames_;
   std::shared_ptr<PingTaskControl> ping_;
+  std::optional<SessionKey> session_key_;
   std::shared_ptr<FileReceiver> file_receiver_;
+  std::shared_ptr<std::atomic<bool>> direct_stop_;
   std::jthread clipboard_thread_;
 };
 

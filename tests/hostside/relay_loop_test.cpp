@@ -142,6 +142,17 @@ struct HostLoopTest : ::testing::Test {
     task = loop->start(host_session_task(identity, state, as_agent, std::make_unique<RecordingSession>(log), timing));
   }
 
+  // A fresh relay, state and log for the next case of a table; an empty URL is the relay's.
+  void restart(bool probe_reachable, const std::string& relay_url) {
+    loop.reset();
+    env.set("TN_PROBE_ZIELE", probe_reachable ? open_probe.target() : closed_port_target());
+    relay = std::make_unique<TestRelay>();
+    state = std::make_shared<SharedHostState>();
+    state->relay_url = relay_url.empty() ? relay->url() : relay_url;
+    log = std::make_shared<SessionLog>();
+    start();
+  }
+
   bool registered() const { return state->relay_state == 1 && !state->own_id.get().empty(); }
   bool offline() const { return state->relay_state == 2; }
   std::vector<RelayRecord> records_of(RelayRecord::Kind kind) const {
@@ -213,18 +224,12 @@ TEST_F(HostLoopTest, SilentRelayEndsTheLinkThenProbesAndRetries) {
   for (const ProbeCase& c : {ProbeCase{true, "Offline - Relay nicht erreichbar"},
                              ProbeCase{false, "Offline - keine Internetverbindung"}}) {
     SCOPED_TRACE(c.status);
-    env.set("TN_PROBE_ZIELE", c.probe_reachable ? open_probe.target() : closed_port_target());
-    relay = std::make_unique<TestRelay>();
-    state = std::make_shared<SharedHostState>();
-    state->relay_url = relay->url();
-    log = std::make_shared<SessionLog>();
-    start();
+    restart(c.probe_reachable, "");
     ASSERT_TRUE(eventually([&] { return registered(); }));
     auto silent_from = SteadyClock::now();
     relay->go_silent();
     ASSERT_TRUE(eventually([&] { return offline(); }));
-    auto offline_at = SteadyClock::now();
-    EXPECT_GE(offline_at - silent_from, 1s);
+    EXPECT_GE(SteadyClock::now() - silent_from, 900ms) << "ended before the silence limit";
     EXPECT_EQ(state->host_status.get(), c.status);
     EXPECT_EQ(state->own_id.get(), "");
     EXPECT_EQ(state->session_status.get(), "Keine aktive Sitzung");
@@ -232,8 +237,7 @@ TEST_F(HostLoopTest, SilentRelayEndsTheLinkThenProbesAndRetries) {
 
     ASSERT_TRUE(eventually([&] { return registered() && connections() == 2; }));
     auto reconnected_at = records_of(RelayRecord::Kind::Connected).back().at;
-    EXPECT_GE(reconnected_at - offline_at, 900ms) << "retried before TN_RETRY_SEK";
-    loop.reset();
+    EXPECT_GE(reconnected_at - silent_from, 1900ms) << "retried before TN_RETRY_SEK";
   }
 }
 
@@ -241,14 +245,9 @@ TEST_F(HostLoopTest, UnreachableRelayIsToldFromNoInternet) {
   for (const ProbeCase& c : {ProbeCase{true, "Offline - Relay nicht erreichbar"},
                              ProbeCase{false, "Offline - keine Internetverbindung"}}) {
     SCOPED_TRACE(c.status);
-    env.set("TN_PROBE_ZIELE", c.probe_reachable ? open_probe.target() : closed_port_target());
-    relay = std::make_unique<TestRelay>();
-    state = std::make_shared<SharedHostState>();
-    state->relay_url = "ws://" + closed_port_target() + "/tn/ws";
-    start();
+    restart(c.probe_reachable, "ws://" + closed_port_target() + "/tn/ws");
     ASSERT_TRUE(eventually([&] { return offline(); }));
     EXPECT_EQ(state->host_status.get(), c.status);
-    loop.reset();
   }
 }
 

@@ -47,5 +47,13 @@ TEST(RelayText, ReadingRules) {
   }
 }
 
+TEST(RelayText, ViewerErrorTexts) {
+  EXPECT_EQ(viewer_relay_error_text("offline"), "ID ist nicht online");
+  EXPECT_EQ(viewer_relay_error_text("busy"), "Host hat bereits eine Sitzung");
+  EXPECT_EQ(viewer_relay_error_text("Busy"), "Busy");
+  EXPECT_EQ(viewer_relay_error_text("Wartung bis 18 Uhr"), "Wartung bis 18 Uhr");
+  EXPECT_EQ(viewer_relay_error_text(read_relay_text(R"({"t":"error"})").msg), "?");
+}
+
 }  // namespace
 }  // namespace wl

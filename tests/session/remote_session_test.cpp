@@ -260,6 +260,24 @@ TEST_F(RemoteSession, SessionModeAndPingReachTheHost) {
   EXPECT_TRUE(eventually([&] { return viewer->stats.get().rtt_ms < 1000; }, 10s));
 }
 
+// ---- direct path (the host loses it at once without a screen: its video thread ends the session's threads) ----
+
+TEST_F(RemoteSession, NoDirectPathWhenSwitchedOff) {
+  env_.set("TN_NOP2P", "");
+  start_host();
+  auto session = connect("sitzung-pw");
+  ASSERT_TRUE(eventually([&] { return viewer->viewer_connected.load(); }));
+  EXPECT_TRUE(eventually([&] { return capture_log().find("p2p aus: per TN_NOP2P abgeschaltet") != std::string::npos; }))
+      << capture_log();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(session_line(), "Verbunden - Bildschirm wird geteilt");
+  EXPECT_FALSE(viewer->direct_active.load());
+  // Only the host writes the line: the viewer checks the switch itself and logs nothing.
+  const std::string log = capture_log();
+  EXPECT_EQ(log.find("p2p aus"), log.rfind("p2p aus"));
+  EXPECT_EQ(log.find("Kandidaten"), std::string::npos);
+}
+
 // ---- a host played by hand, for what a real host never sends ----
 
 class HandPlayedHost : public RemoteSession {

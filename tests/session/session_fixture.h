@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <future>
 #include <memory>
 #include <optional>
@@ -82,6 +83,10 @@ class RemoteSession : public ::testing::Test {
     env_.set("TN_CONFIG", (folders_.root / "config").string());
     env_.unset("TN_AUTOCONFIRM");
     env_.unset("TN_NOH264");
+    env_.unset("TN_NOP2P");
+    // The direct path finds only loopback candidates and asks no outside server.
+    env_.set("TN_STUN", "");
+    env_.set("TN_LOKAL_PROBE", "127.0.0.1:9");
     std::filesystem::create_directories(folders_.root / "config");
   }
 
@@ -119,6 +124,11 @@ class RemoteSession : public ::testing::Test {
   }
 
   std::string session_line() const { return host->session_status.get(); }
+
+  std::string capture_log() const {
+    std::ifstream file(folders_.root / "config" / "capture.log");
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
 
   IsolatedFolders folders_;
   ScopedEnv env_;
