@@ -29,6 +29,15 @@ std::size_t entries_in(const char* folder) {
   return count;
 }
 
+// Pairs a hand-driven viewer with the host and takes the host hello.
+bool exchange_hellos(RawPeer& peer, const std::string& host_id, RawViewerKeys& keys) {
+  peer.send_text(connect_text(host_id));
+  if (!peer.next_text("paired")) return false;
+  peer.send_binary(viewer_hello_frame(keys.pair.public_key));
+  auto hello = peer.next_binary();
+  return hello && keys.take_host_hello(*hello);
+}
+
 // ---- password proof ----
 
 TEST_F(RemoteSession, SessionPasswordConnectsAndBothSidesShowTheSameCode) {
@@ -82,12 +91,8 @@ TEST_F(RemoteSession, EmptySessionPasswordRefusesEveryProof) {
 TEST_F(RemoteSession, ProofOfThirtyFourBytesIsRefusedEvenWhenItsStartIsRight) {
   start_host("sitzung-pw");
   RawPeer peer(relay.url());
-  peer.send_text(connect_text(host_id));
-  ASSERT_TRUE(peer.next_text("paired"));
   RawViewerKeys keys;
-  peer.send_binary(viewer_hello_frame(keys.pair.public_key));
-  auto hello = peer.next_binary();
-  ASSERT_TRUE(hello && keys.take_host_hello(*hello));
+  ASSERT_TRUE(exchange_hellos(peer, host_id, keys));
   Bytes proof = keys.proof_frame("sitzung-pw");
   proof.push_back(0);
   peer.send_binary(proof);
@@ -206,12 +211,8 @@ TEST_F(RemoteSession, OfflineAndBusyHostsEndTheViewer) {
 TEST_F(RemoteSession, ViewerLeavingEndsTheHostSession) {
   start_host();
   RawPeer peer(relay.url());
-  peer.send_text(connect_text(host_id));
-  ASSERT_TRUE(peer.next_text("paired"));
   RawViewerKeys keys;
-  peer.send_binary(viewer_hello_frame(keys.pair.public_key));
-  auto hello = peer.next_binary();
-  ASSERT_TRUE(hello && keys.take_host_hello(*hello));
+  ASSERT_TRUE(exchange_hellos(peer, host_id, keys));
   peer.send_binary(keys.proof_frame("sitzung-pw"));
   ASSERT_EQ(peer.next_binary(), accepted_frame());
   ASSERT_TRUE(eventually([&] { return session_line() == "Verbunden - Bildschirm wird geteilt"; }));
@@ -236,12 +237,8 @@ TEST_F(RemoteSession, ShortHelloEndsTheAttemptWithoutAnAnswer) {
 TEST_F(RemoteSession, TamperedViewerFrameEndsTheHostSession) {
   start_host();
   RawPeer peer(relay.url());
-  peer.send_text(connect_text(host_id));
-  ASSERT_TRUE(peer.next_text("paired"));
   RawViewerKeys keys;
-  peer.send_binary(viewer_hello_frame(keys.pair.public_key));
-  auto hello = peer.next_binary();
-  ASSERT_TRUE(hello && keys.take_host_hello(*hello));
+  ASSERT_TRUE(exchange_hellos(peer, host_id, keys));
   peer.send_binary(keys.proof_frame("sitzung-pw"));
   ASSERT_EQ(peer.next_binary(), accepted_frame());
   SessionCipher cipher(*keys.session_key, SessionRole::viewer);
