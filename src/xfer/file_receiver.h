@@ -56,7 +56,6 @@ class FileReceiver {
   // Starts one sending thread for the file and returns at once.
   void start_file_send(const std::filesystem::path& path);
 
-  TransferList& transfers() { return *list_; }
   bool closed() const { return closed_->load(); }
 
  private:

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "hostside/control_loop.h"
+#include "platform/clipboard/text_clipboard.h"
 #include "input/x_test_display.h"
 #include "shared/host_state.h"
 #include "wire/wire_message.h"
@@ -130,6 +131,27 @@ TEST_F(X11Input, HeldKeyAndButtonAreReleasedWhenTheSessionEnds) {
   control_->end();
   EXPECT_TRUE(saw_key_sequence({{KeyPress, XK_b}, {KeyPress, 0xFC}, {KeyRelease, 0xFC}, {KeyRelease, XK_b}}));
   EXPECT_TRUE(saw_buttons({{ButtonPress, 1}, {ButtonRelease, 1}}));
+}
+
+TEST(LostXServer, InjectorAndClipboardOutliveTheirServer) {
+  std::string why;
+  auto server = test::XServer::start({640, 480}, &why);
+  if (!server) GTEST_SKIP() << "kein X-Server: " << why;
+  auto injector = open_x11_injector(server->display());
+  auto clipboard = open_x11_clipboard(server->display());
+  ASSERT_TRUE(injector.ok() && clipboard.ok());
+  ASSERT_TRUE((*clipboard)->write_text("vorher").ok());
+  server.reset();
+  for (int i = 0; i < 3; ++i) {
+    (*injector)->send_mouse({100, 100, 0, mouse_flag::move});
+    (*injector)->send_key({0x41, 0, 0});
+  }
+  EXPECT_FALSE((*injector)->type_character(U'x', true).ok());
+  auto read = (*clipboard)->read_text();
+  EXPECT_FALSE(read.ok());
+  EXPECT_FALSE((*clipboard)->write_text("nachher").ok());
+  injector->reset();
+  clipboard->reset();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "video/pipeline_harness.h"
+#include "viewer/decode_thread.h"
 
 namespace wl::test {
 namespace {
@@ -289,6 +290,38 @@ TEST(VideoPipeline, SizeChangeIsAnnouncedAndSentWhole) {
   }));
   EXPECT_GE(count_of<wire::ScreenSize>(p.out.messages()), 2u);
   EXPECT_EQ(p.rect->get(), (CaptureRect{0, 0, 320, 200}));
+}
+
+}  // namespace
+}  // namespace wl::test
+
+namespace wl::test {
+namespace {
+
+// Host capture and video threads, host_outbox, then the viewer's decode thread into the picture slot.
+TEST(VideoPipeline, H264ReachesTheViewersPictureSlot) {
+  // Declared before the pipeline, so they outlive its threads even when an assertion ends the test early.
+  auto viewer = std::make_shared<SharedHostState>();
+  std::optional<DecoderHandle> decoder;
+  ensure_decode_thread(decoder, viewer);
+  Pipeline p;
+  p.screen->width = 800;
+  p.screen->height = 450;
+  p.cells->h264_allowed = true;
+  p.out.on_message([&](const WireMessage& m) {
+    if (auto* h = m.get_if<wire::H264Picture>()) feed_decoder(*decoder, *viewer, h->width, h->height, h->key_frame, h->access_unit);
+  });
+  p.start();
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (viewer->pictures_decoded.load() < 5 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  ASSERT_GE(viewer->pictures_decoded.load(), 5u);
+  const auto picture = viewer->latest_picture.get();
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->width, 800u);
+  EXPECT_EQ(picture->height, 450u);
+  // The fake screen's top-left pixel is BGRA (0, 0, 40): red 40 after the round trip, give or take coding noise.
+  EXPECT_NEAR(picture->rgba[0], 40, 12);
+  EXPECT_EQ(viewer->viewer_status.get(), "Verbunden - H.264 800x450 (h264)");
 }
 
 }  // namespace

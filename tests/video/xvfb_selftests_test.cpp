@@ -21,6 +21,9 @@ struct AnimatedScreen {
   std::string why;
 
   AnimatedScreen() {
+    // The GPU scaler is measured by the capture self-tests; here the software paths keep the sanitizer
+    // build clear of the GL driver's own allocations.
+    folders.env.set("TN_NOGPU", "1");
     server = XServer::start({.width = 1280, .height = 720}, &why);
     if (!server) return;
     server->use_for_process();

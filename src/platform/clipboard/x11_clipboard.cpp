@@ -2,6 +2,7 @@
 // every X call, and the UTF8_STRING, STRING, TARGETS and INCR conversions.
 #include "platform/clipboard/latin1.h"
 #include "platform/clipboard/text_clipboard.h"
+#include "platform/xconnection/x_connection.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -9,6 +10,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -30,6 +32,7 @@ constexpr std::size_t incr_chunk = 64 * 1024;
 constexpr std::chrono::milliseconds conversion_timeout{1000};
 constexpr std::chrono::milliseconds incr_step_timeout{2000};
 constexpr int idle_poll_ms = 200;
+constexpr const char* lost_text = "Zwischenablage: X-Anzeige verloren";
 
 int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
 
@@ -62,8 +65,8 @@ struct PropertyValue {
 
 class X11Clipboard final : public TextClipboard {
  public:
-  X11Clipboard(Display* display, int wake_read, int wake_write)
-      : display_(display), atoms_(display), wake_read_(wake_read), wake_write_(wake_write) {
+  X11Clipboard(Display* display, std::unique_ptr<std::atomic<bool>> lost, int wake_read, int wake_write)
+      : display_(display), lost_(std::move(lost)), atoms_(display), wake_read_(wake_read), wake_write_(wake_write) {
     window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
     XSelectInput(display_, window_, PropertyChangeMask);
     XFlush(display_);
@@ -74,18 +77,22 @@ class X11Clipboard final : public TextClipboard {
     thread_.request_stop();
     wake();
     thread_.join();
-    XDestroyWindow(display_, window_);
-    XCloseDisplay(display_);
     close(wake_read_);
     close(wake_write_);
   }
 
   Result<std::optional<std::string>> read_text() override {
-    return run<Result<std::optional<std::string>>>([this] { return do_read(); });
+    return run<Result<std::optional<std::string>>>([this]() -> Result<std::optional<std::string>> {
+      if (lost_->load()) return fail(lost_text);
+      return do_read();
+    });
   }
 
   Status write_text(std::string text) override {
-    return run<Status>([this, t = std::move(text)]() mutable { return do_write(std::move(t)); });
+    return run<Status>([this, t = std::move(text)]() mutable -> Status {
+      if (lost_->load()) return fail(lost_text);
+      return do_write(std::move(t));
+    });
   }
 
  private:
@@ -114,6 +121,9 @@ class X11Clipboard final : public TextClipboard {
       drain_wake_pipe();
     }
     run_tasks();  // nobody waits forever on a task queued during shutdown
+    // Closed on this thread: after a broken link Xlib can only be wound up by the thread that saw it.
+    if (!lost_->load()) XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
   }
 
   void run_tasks() {
@@ -133,13 +143,18 @@ class X11Clipboard final : public TextClipboard {
   }
 
   void wait_readable(int timeout_ms) {
+    if (lost_->load()) {
+      pollfd wake{wake_read_, POLLIN, 0};  // a dead connection would wake us at once, forever
+      poll(&wake, 1, timeout_ms);
+      return;
+    }
     if (XPending(display_) > 0) return;
     pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_read_, POLLIN, 0}};
     poll(fds, 2, timeout_ms);
   }
 
   void dispatch_pending_events() {
-    while (XPending(display_) > 0) {
+    while (!lost_->load() && XPending(display_) > 0) {
       XEvent event;
       XNextEvent(display_, &event);
       handle_event(event);
@@ -151,12 +166,13 @@ class X11Clipboard final : public TextClipboard {
     SteadyTime deadline = std::chrono::steady_clock::now() + timeout;
     XFlush(display_);
     for (;;) {
-      while (XPending(display_) > 0) {
+      while (!lost_->load() && XPending(display_) > 0) {
         XEvent event;
         XNextEvent(display_, &event);
         if (wanted(event)) return event;
         handle_event(event);
       }
+      if (lost_->load()) return std::nullopt;
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
       pollfd fd{ConnectionNumber(display_), POLLIN, 0};
@@ -343,6 +359,7 @@ class X11Clipboard final : public TextClipboard {
   }
 
   Display* display_;
+  std::unique_ptr<std::atomic<bool>> lost_;  // set by Xlib when the server goes away
   Atoms atoms_;
   Window window_ = None;
   int wake_read_;
@@ -358,7 +375,8 @@ class X11Clipboard final : public TextClipboard {
 }  // namespace
 
 Result<std::unique_ptr<TextClipboard>> open_x11_clipboard(const std::string& display_name) {
-  Display* display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
+  auto lost = std::make_unique<std::atomic<bool>>(false);
+  Display* display = open_x_connection(display_name, *lost);
   if (!display) return fail("Zwischenablage: X-Anzeige nicht erreichbar");
   static std::once_flag handler_once;
   std::call_once(handler_once, [] { XSetErrorHandler(ignore_x_errors); });
@@ -367,7 +385,7 @@ Result<std::unique_ptr<TextClipboard>> open_x11_clipboard(const std::string& dis
     XCloseDisplay(display);
     return fail("Zwischenablage: kein Weckkanal");
   }
-  return std::unique_ptr<TextClipboard>(std::make_unique<X11Clipboard>(display, pipe_fds[0], pipe_fds[1]));
+  return std::unique_ptr<TextClipboard>(std::make_unique<X11Clipboard>(display, std::move(lost), pipe_fds[0], pipe_fds[1]));
 }
 
 }  // namespace wl

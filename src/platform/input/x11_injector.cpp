@@ -1,6 +1,7 @@
 // XTest backend of the input injector.
 #include "platform/input/input_injector.h"
 #include "platform/input/virtual_keys.h"
+#include "platform/xconnection/x_connection.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -8,6 +9,7 @@
 #undef Status  // Xlib's macro; ours is wl::Status
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <vector>
 
@@ -46,15 +48,16 @@ int pixel_of_normalised(std::int32_t value, int extent) {
 
 class X11Injector final : public InputInjector {
  public:
-  explicit X11Injector(Display* display) : display_(display) {
+  X11Injector(Display* display, std::unique_ptr<std::atomic<bool>> lost) : display_(display), lost_(std::move(lost)) {
     XDisplayKeycodes(display_, &min_keycode_, &max_keycode_);
   }
   ~X11Injector() override {
-    restore_spare_keycodes();
+    if (!lost_->load()) restore_spare_keycodes();
     XCloseDisplay(display_);
   }
 
   void send_mouse(const MouseEvent& event) override {
+    if (lost_->load()) return;
     if (event.flags & mouse_flag::move) move_pointer(event);
     for (const ButtonStep& step : button_steps) {
       if (!(event.flags & step.flag)) continue;
@@ -67,6 +70,7 @@ class X11Injector final : public InputInjector {
   }
 
   void send_key(const KeyEvent& event) override {
+    if (lost_->load()) return;
     bool extended = event.flags & key_flag::extended;
     std::uint32_t keysym = keysym_of_virtual_key(event.virtual_key, extended);
     if (keysym == 0) return;
@@ -82,6 +86,7 @@ class X11Injector final : public InputInjector {
   }
 
   Status type_character(char32_t character, bool down) override {
+    if (lost_->load()) return fail("Eingabe: X-Anzeige verloren");
     KeyCode code = keycode_for(keysym_of_character(character));
     if (code == 0) return fail("Eingabe: kein freier Tastencode fuer das Zeichen");
     XTestFakeKeyEvent(display_, code, down ? True : False, CurrentTime);
@@ -157,6 +162,7 @@ class X11Injector final : public InputInjector {
   }
 
   Display* display_;
+  std::unique_ptr<std::atomic<bool>> lost_;  // set by Xlib when the server goes away
   int min_keycode_ = 8;
   int max_keycode_ = 255;
   std::vector<KeyCode> spare_codes_;
@@ -176,14 +182,15 @@ class NullInjector final : public InputInjector {
 }  // namespace
 
 Result<std::unique_ptr<InputInjector>> open_x11_injector(const std::string& display_name) {
-  Display* display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
+  auto lost = std::make_unique<std::atomic<bool>>(false);
+  Display* display = open_x_connection(display_name, *lost);
   if (!display) return fail("Eingabe: X-Anzeige nicht erreichbar");
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
     XCloseDisplay(display);
     return fail("Eingabe: XTest fehlt auf der X-Anzeige");
   }
-  return std::unique_ptr<InputInjector>(std::make_unique<X11Injector>(display));
+  return std::unique_ptr<InputInjector>(std::make_unique<X11Injector>(display, std::move(lost)));
 }
 
 std::unique_ptr<InputInjector> null_injector() { return std::make_unique<NullInjector>(); }

@@ -1,0 +1,29 @@
+#pragma once
+// The one table the session benchmark prints: a row per measurement, each with our figure, the
+// reference it is held against (where there is one) and their ratio. Printed as Markdown.
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace wl::bench {
+
+struct BenchRow {
+  std::string name;
+  std::string value;          // our figure, or "fehlgeschlagen: ..." when the measurement did not work
+  std::string reference = "-";
+  std::string ratio = "-";
+  std::string note;           // how much was measured (samples, seconds)
+};
+
+// A failed measurement as a row: the name and the German reason.
+BenchRow failed_row(std::string name, const Error& error);
+
+std::string render_table(const std::vector<BenchRow>& rows);
+
+// `value` with `digits` decimals.
+std::string fixed(double value, int digits);
+// The q-quantile (0..1) of the samples, nearest rank; 0 for none.
+double quantile(std::vector<double> samples, double q);
+
+}  // namespace wl::bench

@@ -1,0 +1,110 @@
+#include "session/screen_load.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace wl::bench {
+
+namespace {
+
+// Terminal area and glyph cell of the typing load.
+constexpr int kTermX = 200, kTermY = 160, kTermColumns = 80, kTermRows = 24;
+constexpr int kCellW = 9, kCellH = 18;
+constexpr unsigned long kTermBackground = 0x1e1e1e, kTermText = 0xd0d0d0;
+
+Result<Display*> open_display(const std::string& name) {
+  Display* display = XOpenDisplay(name.c_str());
+  if (!display) return fail("X-Anzeige " + name + " laesst sich nicht oeffnen");
+  return display;
+}
+
+// The texture as 32-bit pixels 0x00RRGGBB, the layout of a depth-24 TrueColor server.
+std::vector<std::uint32_t> texture_pixels(const MovingTexture& texture) {
+  const Bytes& rgb = texture.texture_rgb();
+  std::vector<std::uint32_t> pixels(rgb.size() / 3);
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    pixels[i] = (std::uint32_t{rgb[i * 3]} << 16) | (std::uint32_t{rgb[i * 3 + 1]} << 8) | rgb[i * 3 + 2];
+  }
+  return pixels;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<MovingScreen>> MovingScreen::open(const std::string& display, const MovingTexture& texture) {
+  auto opened = open_display(display);
+  if (!opened) return opened.error();
+  std::unique_ptr<MovingScreen> screen(new MovingScreen);
+  screen->display_ = *opened;
+  screen->texture_ = &texture;
+  Display* d = screen->display_;
+  const Window root = DefaultRootWindow(d);
+  if (DefaultDepth(d, DefaultScreen(d)) != 24) return fail("X-Anzeige " + display + " hat keine Farbtiefe 24");
+  screen->pixmap_ = XCreatePixmap(d, root, texture.texture_width(), texture.height(), 24);
+  screen->gc_ = XCreateGC(d, root, 0, nullptr);
+  std::vector<std::uint32_t> pixels = texture_pixels(texture);
+  XImage* image = XCreateImage(d, DefaultVisual(d, DefaultScreen(d)), 24, ZPixmap, 0,
+                               reinterpret_cast<char*>(pixels.data()), texture.texture_width(), texture.height(), 32, 0);
+  if (!image) return fail("X-Bild fuer die Textur nicht angelegt");
+  XPutImage(d, screen->pixmap_, screen->gc_, image, 0, 0, 0, 0, texture.texture_width(), texture.height());
+  image->data = nullptr;  // the vector owns the pixels
+  XDestroyImage(image);
+  XSync(d, False);
+  return screen;
+}
+
+MovingScreen::~MovingScreen() {
+  if (!display_) return;
+  if (gc_) XFreeGC(display_, gc_);
+  if (pixmap_) XFreePixmap(display_, pixmap_);
+  XCloseDisplay(display_);
+}
+
+void MovingScreen::show(std::uint64_t k) {
+  XCopyArea(display_, pixmap_, DefaultRootWindow(display_), gc_, static_cast<int>(texture_->offset(k)), 0,
+            texture_->width(), texture_->height(), 0, 0);
+  XSync(display_, False);
+}
+
+Result<std::unique_ptr<TypingScreen>> TypingScreen::open(const std::string& display) {
+  auto opened = open_display(display);
+  if (!opened) return opened.error();
+  std::unique_ptr<TypingScreen> screen(new TypingScreen);
+  screen->display_ = *opened;
+  Display* d = screen->display_;
+  screen->gc_ = XCreateGC(d, DefaultRootWindow(d), 0, nullptr);
+  XSetForeground(d, screen->gc_, kTermBackground);
+  XFillRectangle(d, DefaultRootWindow(d), screen->gc_, kTermX, kTermY, kTermColumns * kCellW, kTermRows * kCellH);
+  XSync(d, False);
+  return screen;
+}
+
+TypingScreen::~TypingScreen() {
+  if (!display_) return;
+  if (gc_) XFreeGC(display_, gc_);
+  XCloseDisplay(display_);
+}
+
+void TypingScreen::type_next() {
+  Display* d = display_;
+  const Window root = DefaultRootWindow(d);
+  const std::uint64_t cell = typed_++ % (kTermColumns * kTermRows);
+  const int x = kTermX + static_cast<int>(cell % kTermColumns) * kCellW;
+  const int y = kTermY + static_cast<int>(cell / kTermColumns) * kCellH;
+  if (cell == 0) {  // a new page clears the terminal, like a shell scrolling a screenful
+    XSetForeground(d, gc_, kTermBackground);
+    XFillRectangle(d, root, gc_, kTermX, kTermY, kTermColumns * kCellW, kTermRows * kCellH);
+  }
+  // A glyph: three strokes whose places follow from the character number.
+  XSetForeground(d, gc_, kTermText);
+  const unsigned shape = static_cast<unsigned>(typed_ * 2654435761u);
+  XFillRectangle(d, root, gc_, x + 1, y + 3 + static_cast<int>(shape % 4), 6, 2);
+  XFillRectangle(d, root, gc_, x + 1 + static_cast<int>((shape >> 4) % 5), y + 3, 2, 11);
+  XFillRectangle(d, root, gc_, x + 1, y + 12 - static_cast<int>((shape >> 8) % 4), 7, 2);
+  XSync(d, False);
+}
+
+}  // namespace wl::bench

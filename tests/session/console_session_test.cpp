@@ -1,0 +1,97 @@
+// The program itself: a headless host and command-line viewers as separate processes, through the
+// loopback test relay.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+
+#include "support/process/child_process.h"
+#include "support/relay/test_relay.h"
+#include "support/tempenv/temp_env.h"
+#include "support/xserver/x_server.h"
+
+namespace wl::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ConsoleSession : public ::testing::Test {
+ protected:
+  std::map<std::string, std::string> environment(const std::string& folder) {
+    std::filesystem::create_directories(root_ / folder);
+    return {{"TN_RELAY", relay_.url()},        {"TN_ALLOW_INSECURE_RELAY", "1"},
+            {"TN_CONFIG", (root_ / folder).string()}, {"HOME", (root_ / folder).string()},
+            {"TN_STUN", ""},                   {"TN_LOKAL_PROBE", "127.0.0.1:9"},
+            {"TN_PASSWORD", "konsole-pw"},     {"TN_REGISTRY_DIR", (root_ / folder / "registry").string()},
+            {"ProgramData", (root_ / folder / "programdata").string()}};
+  }
+
+  // Starts the headless host and returns its ID once it has one.
+  std::string start_host(std::map<std::string, std::string> extra = {}) {
+    auto env = environment("host");
+    for (auto& [k, v] : extra) env[k] = v;
+    host_ = std::make_unique<ChildProcess>(std::vector<std::string>{WENDLOOP_BINARY, "--headless"}, env);
+    auto id = host_->wait_for_line(std::regex(R"(^ID (\d{9,10}) \| )"), 30s);
+    if (!id) ADD_FAILURE() << host_->output();
+    return id ? (*id)[1] : std::string();
+  }
+
+  TempDir root_;
+  TestRelay relay_;
+  std::unique_ptr<ChildProcess> host_;
+};
+
+TEST_F(ConsoleSession, ConnectWithThePasswordReportsOk) {
+  const std::string id = start_host();
+  ASSERT_FALSE(id.empty());
+  ChildProcess viewer({WENDLOOP_BINARY, "--connect", id, "konsole-pw", "0"}, environment("viewer"));
+  ASSERT_EQ(viewer.wait_exit(60s), 0) << viewer.output();
+  EXPECT_TRUE(viewer.wait_for_line(std::regex(R"(^OK: 0 Frames in \d+\.\ds, .* ms rtt, Cursor \(0, 0, false\)$)"), 1s))
+      << viewer.output();
+  EXPECT_TRUE(viewer.wait_for_line(std::regex(R"(^Transport: (Relay|direkt \(P2P\)) \(\d+ Bilder direkt)"), 1s));
+}
+
+TEST_F(ConsoleSession, WrongPasswordFailsWithExitCodeOne) {
+  const std::string id = start_host();
+  ASSERT_FALSE(id.empty());
+  ChildProcess viewer({WENDLOOP_BINARY, "--connect", id, "falsch"}, environment("viewer"));
+  ASSERT_EQ(viewer.wait_exit(60s), 1) << viewer.output();
+  EXPECT_TRUE(viewer.wait_for_line(std::regex("^FAIL: Fehler: Passwort falsch$"), 1s)) << viewer.output();
+  EXPECT_TRUE(host_->wait_for_line(std::regex(R"(\| Sitzung beendet: falsches Passwort$)"), 20s)) << host_->output();
+}
+
+TEST_F(ConsoleSession, AskIsAllowedByAutoconfirmAndShowsTheCode) {
+  const std::string id = start_host({{"TN_AUTOCONFIRM", "1"}});
+  ASSERT_FALSE(id.empty());
+  ChildProcess viewer({WENDLOOP_BINARY, "--ask", id, "0"}, environment("viewer"));
+  ASSERT_EQ(viewer.wait_exit(60s), 0) << viewer.output();
+  EXPECT_TRUE(viewer.wait_for_line(std::regex(R"(^OK: 0 Frames in \d+\.\ds, Code \d{4}$)"), 1s)) << viewer.output();
+}
+
+TEST_F(ConsoleSession, OfflineIdFails) {
+  ChildProcess viewer({WENDLOOP_BINARY, "--connect", "111222333", "x"}, environment("viewer"));
+  ASSERT_EQ(viewer.wait_exit(60s), 1) << viewer.output();
+  EXPECT_TRUE(viewer.wait_for_line(std::regex("^FAIL: Fehler: ID ist nicht online$"), 1s)) << viewer.output();
+}
+
+TEST_F(ConsoleSession, PicturesFromAScreenReachTheTarget) {
+  std::string why;
+  auto server = XServer::start({.width = 640, .height = 480}, &why);
+  if (!server) GTEST_SKIP() << "kein X-Server fuer den Test: " << why;
+  const std::string id = start_host({{"DISPLAY", server->display()}});
+  ASSERT_FALSE(id.empty());
+  auto env = environment("viewer");
+  env["DISPLAY"] = server->display();
+  ChildProcess viewer({WENDLOOP_BINARY, "--connect", id, "konsole-pw", "3"}, env);
+  ASSERT_EQ(viewer.wait_exit(60s), 0) << viewer.output();
+  // Lines are matched in the order they came.
+  EXPECT_TRUE(viewer.wait_for_line(std::regex(R"(^monitor 0: .* 640x480$)"), 1s)) << viewer.output();
+  EXPECT_TRUE(viewer.wait_for_line(std::regex(R"(^frame \d+ 640x480$)"), 1s)) << viewer.output();
+  EXPECT_TRUE(viewer.wait_for_line(std::regex(R"(^OK: 3 Frames in )"), 1s)) << viewer.output();
+}
+
+}  // namespace
+}  // namespace wl::test
