@@ -314,7 +314,10 @@ constexpr std::uint64_t kThrottledGrowthKiB = 96 * 1024;
 TEST_F(RemoteRoad, ThrottledRelayKeepsTheSessionGoingWithBoundedHostMemory) {
   // Without the direct path every picture takes the relay.
   env_.set("TN_NOP2P", "1");
-  start_host({{"TN_NOP2P", "1"}});
+  // A sanitizer build holds freed memory back (256 MB by default), which would read as growth.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  start_host({{"TN_NOP2P", "1"},
+              {"ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "quarantine_size_mb=8"}});
   auto moving = animate(host_x_->display());
   connect_viewer();
   ASSERT_TRUE(pictures_advance(viewer, 10));
@@ -339,6 +342,8 @@ TEST_F(RemoteRoad, ThrottledRelayKeepsTheSessionGoingWithBoundedHostMemory) {
   }
   pictures_last_ten = viewer->picture_seq.load() - seq_ten_before_end;
   relay_.set_forward_rate(0);
+  std::printf("VmRSS des Hosts: vorher %llu KiB, hoechstens %llu KiB, Bilder %llu\n", (unsigned long long)before,
+              (unsigned long long)highest, (unsigned long long)(viewer->picture_seq.load() - pictures_at_start));
 
   EXPECT_GT(viewer->picture_seq.load(), pictures_at_start) << "keine Bilder waehrend der Drosselung";
   EXPECT_GT(pictures_last_ten, 0u) << "die Sitzung steht in den letzten 10 s der Drosselung";
