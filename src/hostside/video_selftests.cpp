@@ -196,6 +196,40 @@ std::string first_picture_line(const Bytes& rgb, const Bytes& nv12, bool from_gp
                      mean, largest, static_cast<unsigned long long>(std::uint64_t{target.width} * target.height));
 }
 
+// The summary of one mode's measurements.
+std::string summary_lines(const ModeSettings& mode, const VideoFigures& f, const std::optional<std::string>& direct_why) {
+  std::string text;
+  const GrabCounts& g = f.grabs;
+  text += printf_text("%llu Frames, %llu unveraendert | capture %.2f ms | scale %.2f ms\n",
+                      static_cast<unsigned long long>(g.pictures), static_cast<unsigned long long>(g.unchanged),
+                      per_item_ms(g.capture_us, g.pictures), per_item_ms(g.scale_us, g.pictures));
+  text += printf_text(
+      "H.264 : RGB->NV12 %.2f ms + encode %.2f ms = %.2f ms/Frame | %llu Einheiten (%llu Key), %.1f KB/Frame, %.2f "
+      "Mbit/s bei %u fps\n",
+      per_item_ms(f.nv12_us, g.pictures), per_item_ms(f.encode_us, g.pictures),
+      per_item_ms(f.nv12_us + f.encode_us, g.pictures), static_cast<unsigned long long>(f.units),
+      static_cast<unsigned long long>(f.key_units), kb_per(f.h264_bytes, f.units),
+      mbit_per_s(f.h264_bytes, f.units, mode.fps), mode.fps);
+  if (f.direct_pictures > 0) {
+    const double average = per_item_ms(f.direct_us, f.direct_pictures);
+    text += printf_text(
+        "DIREKT: alles auf der Grafikkarte %.2f ms/Frame => %.0f fps moeglich | %llu Einheiten, %.1f KB/Frame\n", average,
+        1000.0 / std::max(average, 0.001), static_cast<unsigned long long>(f.direct_pictures),
+        kb_per(f.direct_bytes, f.direct_pictures));
+  } else if (direct_why) {
+    text += "DIREKT: geht nicht - " + *direct_why + "\n";
+  }
+  text += printf_text("JPEG  : encode %.2f ms/Frame | %llu gesendet, %.1f KB/Frame, %.2f Mbit/s bei %u fps\n",
+                      per_item_ms(f.jpeg_us, g.pictures), static_cast<unsigned long long>(f.sent),
+                      kb_per(f.jpeg_bytes, f.sent), mbit_per_s(f.jpeg_bytes, f.sent, mode.fps), mode.fps);
+  if (f.h264_bytes > 0 && f.jpeg_bytes > 0) {
+    text += printf_text("=> H.264 braucht %.2fx der JPEG-Datenmenge und %.2fx der Encode-Zeit\n",
+                        static_cast<double>(f.h264_bytes) / static_cast<double>(f.jpeg_bytes),
+                        static_cast<double>(f.nv12_us + f.encode_us) / static_cast<double>(std::max<std::uint64_t>(f.jpeg_us, 1)));
+  }
+  return text;
+}
+
 std::string video_lines(const ModeSettings& mode, ModeRun& run, std::uint32_t frames) {
   std::string text = printf_text("== %s == %s %s @%u fps\n", mode.name, run.backend->name(), sizes_text(run).c_str(),
                                  mode.fps);
@@ -233,35 +267,7 @@ std::string video_lines(const ModeSettings& mode, ModeRun& run, std::uint32_t fr
     }
     return true;
   });
-  const GrabCounts& g = f.grabs;
-  text += printf_text("%llu Frames, %llu unveraendert | capture %.2f ms | scale %.2f ms\n",
-                      static_cast<unsigned long long>(g.pictures), static_cast<unsigned long long>(g.unchanged),
-                      per_item_ms(g.capture_us, g.pictures), per_item_ms(g.scale_us, g.pictures));
-  text += printf_text(
-      "H.264 : RGB->NV12 %.2f ms + encode %.2f ms = %.2f ms/Frame | %llu Einheiten (%llu Key), %.1f KB/Frame, %.2f "
-      "Mbit/s bei %u fps\n",
-      per_item_ms(f.nv12_us, g.pictures), per_item_ms(f.encode_us, g.pictures),
-      per_item_ms(f.nv12_us + f.encode_us, g.pictures), static_cast<unsigned long long>(f.units),
-      static_cast<unsigned long long>(f.key_units), kb_per(f.h264_bytes, f.units),
-      mbit_per_s(f.h264_bytes, f.units, mode.fps), mode.fps);
-  if (f.direct_pictures > 0) {
-    const double average = per_item_ms(f.direct_us, f.direct_pictures);
-    text += printf_text(
-        "DIREKT: alles auf der Grafikkarte %.2f ms/Frame => %.0f fps moeglich | %llu Einheiten, %.1f KB/Frame\n", average,
-        1000.0 / std::max(average, 0.001), static_cast<unsigned long long>(f.direct_pictures),
-        kb_per(f.direct_bytes, f.direct_pictures));
-  } else if (direct_why) {
-    text += "DIREKT: geht nicht - " + *direct_why + "\n";
-  }
-  text += printf_text("JPEG  : encode %.2f ms/Frame | %llu gesendet, %.1f KB/Frame, %.2f Mbit/s bei %u fps\n",
-                      per_item_ms(f.jpeg_us, g.pictures), static_cast<unsigned long long>(f.sent),
-                      kb_per(f.jpeg_bytes, f.sent), mbit_per_s(f.jpeg_bytes, f.sent, mode.fps), mode.fps);
-  if (f.h264_bytes > 0 && f.jpeg_bytes > 0) {
-    text += printf_text("=> H.264 braucht %.2fx der JPEG-Datenmenge und %.2fx der Encode-Zeit\n",
-                        static_cast<double>(f.h264_bytes) / static_cast<double>(f.jpeg_bytes),
-                        static_cast<double>(f.nv12_us + f.encode_us) / static_cast<double>(std::max<std::uint64_t>(f.jpeg_us, 1)));
-  }
-  return text;
+  return text + summary_lines(mode, f, direct_why);
 }
 
 }  // namespace

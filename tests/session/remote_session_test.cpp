@@ -20,6 +20,24 @@ bool code_is_four_digits(const std::string& code) {
   return code.size() == 4 && code.find_first_not_of("0123456789") == std::string::npos;
 }
 
+std::size_t entries_in(const char* folder) {
+  std::size_t count = 0;
+  if (DIR* dir = ::opendir(folder)) {
+    while (::readdir(dir)) ++count;
+    ::closedir(dir);
+  }
+  return count;
+}
+
+// Pairs a hand-driven viewer with the host and takes the host hello.
+bool exchange_hellos(RawPeer& peer, const std::string& host_id, RawViewerKeys& keys) {
+  peer.send_text(connect_text(host_id));
+  if (!peer.next_text("paired")) return false;
+  peer.send_binary(viewer_hello_frame(keys.pair.public_key));
+  auto hello = peer.next_binary();
+  return hello && keys.take_host_hello(*hello);
+}
+
 // ---- password proof ----
 
 TEST_F(RemoteSession, SessionPasswordConnectsAndBothSidesShowTheSameCode) {
@@ -73,12 +91,8 @@ TEST_F(RemoteSession, EmptySessionPasswordRefusesEveryProof) {
 TEST_F(RemoteSession, ProofOfThirtyFourBytesIsRefusedEvenWhenItsStartIsRight) {
   start_host("sitzung-pw");
   RawPeer peer(relay.url());
-  peer.send_text(connect_text(host_id));
-  ASSERT_TRUE(peer.next_text("paired"));
   RawViewerKeys keys;
-  peer.send_binary(viewer_hello_frame(keys.pair.public_key));
-  auto hello = peer.next_binary();
-  ASSERT_TRUE(hello && keys.take_host_hello(*hello));
+  ASSERT_TRUE(exchange_hellos(peer, host_id, keys));
   Bytes proof = keys.proof_frame("sitzung-pw");
   proof.push_back(0);
   peer.send_binary(proof);
@@ -197,12 +211,8 @@ TEST_F(RemoteSession, OfflineAndBusyHostsEndTheViewer) {
 TEST_F(RemoteSession, ViewerLeavingEndsTheHostSession) {
   start_host();
   RawPeer peer(relay.url());
-  peer.send_text(connect_text(host_id));
-  ASSERT_TRUE(peer.next_text("paired"));
   RawViewerKeys keys;
-  peer.send_binary(viewer_hello_frame(keys.pair.public_key));
-  auto hello = peer.next_binary();
-  ASSERT_TRUE(hello && keys.take_host_hello(*hello));
+  ASSERT_TRUE(exchange_hellos(peer, host_id, keys));
   peer.send_binary(keys.proof_frame("sitzung-pw"));
   ASSERT_EQ(peer.next_binary(), accepted_frame());
   ASSERT_TRUE(eventually([&] { return session_line() == "Verbunden - Bildschirm wird geteilt"; }));
@@ -227,12 +237,8 @@ TEST_F(RemoteSession, ShortHelloEndsTheAttemptWithoutAnAnswer) {
 TEST_F(RemoteSession, TamperedViewerFrameEndsTheHostSession) {
   start_host();
   RawPeer peer(relay.url());
-  peer.send_text(connect_text(host_id));
-  ASSERT_TRUE(peer.next_text("paired"));
   RawViewerKeys keys;
-  peer.send_binary(viewer_hello_frame(keys.pair.public_key));
-  auto hello = peer.next_binary();
-  ASSERT_TRUE(hello && keys.take_host_hello(*hello));
+  ASSERT_TRUE(exchange_hellos(peer, host_id, keys));
   peer.send_binary(keys.proof_frame("sitzung-pw"));
   ASSERT_EQ(peer.next_binary(), accepted_frame());
   SessionCipher cipher(*keys.session_key, SessionRole::viewer);
@@ -300,9 +306,11 @@ class HandPlayedHost : public RemoteSession {
     peer.send_binary(accepted_frame());
     auto key = derive_session_key(pair.secret, *viewer_public, salt);
     if (!key) return nullptr;
+    session_key_ = *key;
     return std::make_unique<SessionCipher>(*key, SessionRole::host);
   }
   std::shared_future<void> session_;
+  std::optional<SessionKey> session_key_;
 };
 
 TEST_F(HandPlayedHost, ViewerDropsBadHostFramesAndGoesOn) {
@@ -327,6 +335,33 @@ TEST_F(HandPlayedHost, ViewerDropsBadHostFramesAndGoesOn) {
   ASSERT_TRUE(eventually([&] { return viewer->remote_screen.get() == ScreenSize{6, 6}; }));
   EXPECT_TRUE(viewer->viewer_connected.load());
   EXPECT_EQ(viewer->viewer_status.get(), "Verbunden");
+}
+
+TEST_F(HandPlayedHost, SecondAcceptanceStartsNothingTwice) {
+  RawPeer peer(relay.url());
+  auto cipher = accept_viewer(peer);
+  ASSERT_TRUE(cipher);
+  ASSERT_TRUE(eventually([&] { return viewer->viewer_connected.load(); })) << viewer->viewer_status.get();
+  std::this_thread::sleep_for(300ms);
+  const std::size_t threads = entries_in("/proc/self/task");
+  peer.send_binary(accepted_frame());
+  std::this_thread::sleep_for(500ms);
+  EXPECT_LE(entries_in("/proc/self/task"), threads);
+  EXPECT_TRUE(viewer->viewer_connected.load());
+  // The new outbox works: a message given to send_to_session reaches the host sealed.
+  viewer->send_to_session(WireMessage{wire::SetSessionMode{1}});
+  SessionCipher host_side_open = SessionCipher(*session_key_, SessionRole::host);
+  bool seen = false;
+  while (auto frame = peer.next_binary()) {
+    auto plaintext = host_side_open.open(*frame);
+    if (!plaintext) continue;
+    auto message = decode_wire_message(*plaintext);
+    if (message && message->is<wire::SetSessionMode>()) {
+      seen = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(seen);
 }
 
 TEST_F(HandPlayedHost, HostLeavingEndsTheViewer) {
@@ -361,14 +396,39 @@ TEST_F(HandPlayedHost, SecondHostHelloOfAPairingIsIgnored) {
 
 // ---- resources ----
 
-std::size_t entries_in(const char* folder) {
-  std::size_t count = 0;
-  if (DIR* dir = ::opendir(folder)) {
-    while (::readdir(dir)) ++count;
-    ::closedir(dir);
+
+TEST_F(RemoteSession, NewIncomingEndsTheRunningSessionAndItsThreads) {
+  start_host();
+  {
+    // Warms up what lives for the process (the runtimes' name resolver threads).
+    auto first = connect("sitzung-pw");
+    ASSERT_TRUE(eventually([&] { return viewer->viewer_connected.load(); }));
+    viewer_stop->stop();
+    ASSERT_TRUE(finished(first));
+    ASSERT_TRUE(eventually([&] { return session_line() == "Keine aktive Sitzung"; })) << session_line();
   }
-  return count;
+  std::size_t idle_threads = 0;
+  ASSERT_TRUE(eventually([&] {
+    idle_threads = entries_in("/proc/self/task");
+    std::this_thread::sleep_for(200ms);
+    return entries_in("/proc/self/task") == idle_threads;
+  }));
+  auto session = connect("sitzung-pw");
+  ASSERT_TRUE(eventually([&] { return session_line() == "Verbunden - Bildschirm wird geteilt"; })) << session_line();
+  ASSERT_TRUE(eventually([&] { return entries_in("/proc/self/task") > idle_threads; }));
+  auto host_link = relay.host_connection(kHostIdentity);
+  ASSERT_TRUE(host_link);
+  relay.send_text(*host_link, R"({"t":"incoming"})");
+  EXPECT_TRUE(eventually([&] { return session_line() == "Eingehende Verbindung - Authentifizierung..."; }))
+      << session_line();
+  EXPECT_EQ(handling_->phase(), HostSessionPhase::waiting_for_hello);
+  // The ended session's pieces are gone: the viewer's frames no longer open on the host, so it sees no pong.
+  viewer_stop->stop();
+  ASSERT_TRUE(finished(session));
+  EXPECT_TRUE(eventually([&] { return entries_in("/proc/self/task") <= idle_threads; }, 10s))
+      << entries_in("/proc/self/task") << " threads, idle " << idle_threads;
 }
+
 
 TEST_F(RemoteSession, TwentyCyclesLeaveNoThreadsOrDescriptorsBehind) {
   start_host();
