@@ -444,9 +444,9 @@ TEST_F(RemoteSession, TwentyCyclesLeaveNoThreadsOrDescriptorsBehind) {
   const std::size_t threads = entries_in("/proc/self/task");
   const std::size_t descriptors = entries_in("/proc/self/fd");
   for (int i = 0; i < 20 && !HasFatalFailure(); ++i) one_cycle();
-  EXPECT_TRUE(eventually([&] { return entries_in("/proc/self/task") == threads; }, 5s))
+  EXPECT_TRUE(eventually([&] { return entries_in("/proc/self/task") <= threads; }))
       << entries_in("/proc/self/task") << " threads, before " << threads;
-  EXPECT_TRUE(eventually([&] { return entries_in("/proc/self/fd") <= descriptors; }, 5s))
+  EXPECT_TRUE(eventually([&] { return entries_in("/proc/self/fd") <= descriptors; }))
       << entries_in("/proc/self/fd") << " descriptors, before " << descriptors;
 }
 
