@@ -218,7 +218,7 @@ TEST_F(RemoteSession, ViewerLeavingEndsTheHostSession) {
   ASSERT_TRUE(eventually([&] { return session_line() == "Verbunden - Bildschirm wird geteilt"; }));
   peer.close();
   EXPECT_TRUE(eventually([&] { return session_line() == "Keine aktive Sitzung"; })) << session_line();
-  EXPECT_EQ(handling_->phase(), std::nullopt);
+  EXPECT_EQ(host_phase(), std::nullopt);
 }
 
 // ---- bad frames ----
@@ -250,7 +250,7 @@ TEST_F(RemoteSession, TamperedViewerFrameEndsTheHostSession) {
   peer.send_binary(tampered);
   EXPECT_TRUE(eventually([&] { return session_line() == "Sitzung beendet: Entschluesselung fehlgeschlagen"; }))
       << session_line();
-  EXPECT_EQ(handling_->phase(), std::nullopt);
+  EXPECT_EQ(host_phase(), std::nullopt);
 }
 
 TEST_F(RemoteSession, SessionModeAndPingReachTheHost) {
@@ -421,7 +421,7 @@ TEST_F(RemoteSession, NewIncomingEndsTheRunningSessionAndItsThreads) {
   relay.send_text(*host_link, R"({"t":"incoming"})");
   EXPECT_TRUE(eventually([&] { return session_line() == "Eingehende Verbindung - Authentifizierung..."; }))
       << session_line();
-  EXPECT_EQ(handling_->phase(), HostSessionPhase::waiting_for_hello);
+  EXPECT_EQ(host_phase(), HostSessionPhase::waiting_for_hello);
   // The ended session's pieces are gone: the viewer's frames no longer open on the host, so it sees no pong.
   viewer_stop->stop();
   ASSERT_TRUE(finished(session));
