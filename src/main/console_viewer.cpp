@@ -146,7 +146,7 @@ struct ConnectLoop {
         " ms rtt, Cursor (" + std::to_string(cursor.x) + ", " + std::to_string(cursor.y) + ", " +
         (cursor.visible ? "true" : "false") + ")");
     end_with(std::string("Transport: ") + (shared->direct_active.load() ? "direkt (P2P)" : "Relay") + " (" +
-                 std::to_string(shared->direct_datagrams.load()) + " Bilder direkt per UDP, Rest ueber den Relay)",
+                 std::to_string(shared->direct_units.load()) + " Bilder direkt per UDP, Rest ueber den Relay)",
              0);
   }
 

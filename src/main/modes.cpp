@@ -3,17 +3,20 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "base/build_settings.h"
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "base/build_settings.h"
+#include "datafiles/folders.h"
 #include "hostside/relay_loop.h"
 #include "hostside/session_handling.h"
 #include "main/console_host.h"
 #include "main/console_viewer.h"
-#include "shared/runtime.h"
 #include "main/selftest_modes.h"
 #include "main/service_poll.h"
+#include "selftest/input_selftest.h"
+#include "service/agent.h"
+#include "shared/runtime.h"
 
 namespace wl {
 
@@ -42,13 +45,18 @@ int run_early_mode(Mode mode, const Arguments& args, StartupState& startup) {
 }
 
 void run_host_block(const HostBlockPlan& plan, StartupState& startup) {
-  if (plan.service_runs) startup.shared->set_host_status("Der Dienst betreibt den Host - auch am Anmeldebildschirm");
   if (plan.start_host()) {
     boost::asio::co_spawn(boost::asio::make_strand(process_runtime()),
                           host_session_task(startup.identity, startup.shared, plan.agent,
                                             make_host_session_handling(startup.shared)),
                           end_process_on_task_failure);
   }
+  if (plan.agent) {
+    spawn_agent_state_thread(startup.shared);
+    append_service_log("Agent laeuft: " + session_info_text());
+    spawn_desktop_watcher();
+  }
+  if (plan.service_runs) startup.shared->set_host_status("Der Dienst betreibt den Host - auch am Anmeldebildschirm");
   if (plan.start_service_poll()) start_service_state_poll(startup.shared);
 }
 
@@ -57,6 +65,8 @@ int run_late_mode(Mode mode, const Arguments& args, StartupState& startup) {
     case Mode::Headless: run_headless_host(startup.shared);
     case Mode::Connect: run_connect_viewer(args, startup.shared);
     case Mode::Ask: run_ask_viewer(args, startup.shared);
+    case Mode::InputTest:
+      input_selftest(startup.shared, args.text_value("--inputtest", 1), args.text_value("--inputtest", 2));
     case Mode::Window:
       // The home window is not part of this version: the process stays reachable as a host.
       std::printf("Das Fenster ist in dieser Version noch nicht verfuegbar - laufe als Host ohne Fenster weiter\n");

@@ -103,7 +103,7 @@ void hand_over(const ViewerHandOver& viewer, Bytes message) {
   if (!decoded) return;
   auto* picture = decoded->get_if<wire::H264Picture>();
   if (!picture) return;
-  viewer.shared->direct_datagrams += 1;
+  viewer.shared->direct_units += 1;
   viewer.submit_picture(picture->width, picture->height, picture->key_frame, std::move(picture->access_unit));
 }
 
@@ -240,6 +240,7 @@ boost::asio::awaitable<void> direct_receive_loop(DirectPathPtr path, std::option
     auto plaintext = path->cipher->open(std::span(buffer.data(), receipt.size));
     if (!plaintext || plaintext->empty()) continue;
     path->last_received.set(Clock::now());
+    if (viewer) viewer->shared->direct_datagrams += 1;
 
     switch ((*plaintext)[0]) {
       case kInnerProbe:

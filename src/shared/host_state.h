@@ -129,6 +129,7 @@ struct SharedHostState {
   std::atomic<std::uint32_t> pictures_decoded{0};
   std::atomic<std::uint64_t> bytes_received{0};
   std::atomic<std::uint64_t> direct_datagrams{0};
+  std::atomic<std::uint64_t> direct_units{0};  // H.264 pictures that arrived over the direct path
   Guarded<SessionStats> stats;
   Guarded<ScreenSize> remote_screen;
   Guarded<RemoteCursor> remote_cursor;

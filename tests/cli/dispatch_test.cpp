@@ -110,3 +110,38 @@ TEST(ServiceStatePoll, FreshRecordsWithIdAreCopied) {
 }
 
 }  // namespace wl
+
+#include "base/files.h"
+#include "datafiles/agent_state.h"
+#include "datafiles/folders.h"
+#include "service/agent.h"
+#include "support/tempenv/temp_env.h"
+
+namespace wl {
+
+TEST(AgentStateThread, WritesOnChangeAndOncePerMinute) {
+  test::IsolatedFolders folders;
+  folders.env.set("TN_CONFIG", (folders.root / "cfg").string());
+  folders.env.unset("TN_DESKTOP");
+  SharedHostState shared;
+  shared.session_password.set("pw");
+  const std::uint64_t minute = 1'800'000'040;  // second 40 of its minute
+  EXPECT_EQ(publish_agent_state_once(shared, "", minute), "");  // no ID: nothing published
+  EXPECT_FALSE(load_agent_state().has_value());
+  shared.own_id.set("123456789");
+  auto signature = publish_agent_state_once(shared, "", minute);
+  EXPECT_EQ(signature, "123456789|pw");
+  auto first = load_agent_state();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->at, minute);
+  EXPECT_EQ(first->desktop, "");
+  publish_agent_state_once(shared, signature, minute + 3);  // unchanged, second 43: no write
+  EXPECT_EQ(load_agent_state()->at, minute);
+  publish_agent_state_once(shared, signature, minute + 21);  // second 1 of the next minute
+  EXPECT_EQ(load_agent_state()->at, minute + 21);
+  shared.session_password.set("neu");
+  EXPECT_EQ(publish_agent_state_once(shared, signature, minute + 25), "123456789|neu");
+  EXPECT_EQ(load_agent_state()->password, "neu");
+}
+
+}  // namespace wl

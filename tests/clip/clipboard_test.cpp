@@ -29,21 +29,8 @@ class Clipboard : public test::XServerSuite<640, 480> {
     EXPECT_TRUE(clipboard.ok());
     return clipboard.ok() ? std::move(*clipboard) : nullptr;
   }
-  std::string xclip_out(const std::string& target = "UTF8_STRING") {
-    std::string command = "DISPLAY=" + display() + " xclip -o -selection clipboard -t " + target + " 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::string out;
-    char buffer[65536];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
-  }
-  void xclip_in(const std::string& text) {
-    std::string command = "DISPLAY=" + display() + " xclip -i -selection clipboard >/dev/null 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "w");
-    std::fwrite(text.data(), 1, text.size(), pipe);
-    ::pclose(pipe);
-  }
+  std::string xclip_out(const std::string& target = "UTF8_STRING") { return test::xclip_read(display(), target); }
+  void xclip_in(const std::string& text) { test::xclip_copy(display(), text); }
   static bool eventually(const std::function<bool()>& done) {
     for (int i = 0; i < 500; ++i) {
       if (done()) return true;

@@ -14,20 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class RecordingOutbox final : public SessionOutbox {
- public:
-  bool push(WireMessage message) override {
-    std::lock_guard lock(mutex);
-    messages.push_back(std::move(message));
-    return true;
-  }
-  std::vector<WireMessage> taken() {
-    std::lock_guard lock(mutex);
-    return messages;
-  }
-  std::mutex mutex;
-  std::vector<WireMessage> messages;
-};
+using test::RecordingOutbox;
 
 struct ClipboardThread : ::testing::Test {
   SharedHost shared = std::make_shared<SharedHostState>();

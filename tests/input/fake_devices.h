@@ -9,6 +9,8 @@
 
 #include "platform/clipboard/text_clipboard.h"
 #include "platform/input/input_injector.h"
+#include "shared/host_state.h"
+#include "wire/wire_message.h"
 
 namespace wl::test {
 
@@ -69,6 +71,24 @@ class FakeClipboard final : public TextClipboard {
 
  private:
   std::shared_ptr<ClipboardLog> log_;
+};
+
+// The open viewer session's outbox, recording what send_to_session queues.
+class RecordingOutbox final : public SessionOutbox {
+ public:
+  bool push(WireMessage message) override {
+    std::lock_guard lock(mutex_);
+    messages_.push_back(std::move(message));
+    return true;
+  }
+  std::vector<WireMessage> taken() {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<WireMessage> messages_;
 };
 
 }  // namespace wl::test

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "input/fake_devices.h"
 #include "shared/host_state.h"
 #include "wire/wire_message.h"
 
@@ -12,14 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using Time = std::chrono::steady_clock::time_point;
 
-class RecordingOutbox final : public SessionOutbox {
- public:
-  bool push(WireMessage message) override {
-    messages.push_back(std::move(message));
-    return true;
-  }
-  std::vector<WireMessage> messages;
-};
+using test::RecordingOutbox;
 
 struct ReleaseKey : ::testing::Test {
   SharedHost shared = std::make_shared<SharedHostState>();
@@ -42,9 +36,9 @@ TEST_F(ReleaseKey, FirstPressReleasesCaptureAndTellsTheHost) {
   hook.set_capture(true);
   EXPECT_EQ(press_at(0ms), 1);
   EXPECT_FALSE(hook.capture());
-  EXPECT_EQ(outbox->messages, std::vector<WireMessage>{wire::SpecialKey{6}});
+  EXPECT_EQ(outbox->taken(), std::vector<WireMessage>{wire::SpecialKey{6}});
   EXPECT_EQ(press_at(100ms), 1);
-  EXPECT_EQ(outbox->messages.size(), 1u) << "capture was already off";
+  EXPECT_EQ(outbox->taken().size(), 1u) << "capture was already off";
 }
 
 TEST_F(ReleaseKey, PressSequences) {
@@ -75,7 +69,7 @@ TEST_F(ReleaseKey, NothingHappensWithoutAConnectedSession) {
   hook.set_capture(true);
   EXPECT_EQ(press_at(0ms), 0);
   EXPECT_TRUE(hook.capture());
-  EXPECT_TRUE(outbox->messages.empty());
+  EXPECT_TRUE(outbox->taken().empty());
   ReleaseKeyHook unattached;
   unattached.set_capture(true);
   unattached.handle_release_key(t0);

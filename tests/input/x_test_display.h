@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -35,6 +36,25 @@ class XServerSuite : public ::testing::Test {
   static inline XServer* server_ = nullptr;
   static inline std::string why_;
 };
+
+// The CLIPBOARD text as another program (xclip) reads it from `display`.
+inline std::string xclip_read(const std::string& display, const std::string& target = "UTF8_STRING") {
+  std::string command = "DISPLAY=" + display + " xclip -o -selection clipboard -t " + target + " 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  std::string out;
+  char buffer[65536];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+// Another program (xclip) copies `text` on `display`.
+inline void xclip_copy(const std::string& display, const std::string& text) {
+  std::string command = "DISPLAY=" + display + " xclip -i -selection clipboard >/dev/null 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "w");
+  std::fwrite(text.data(), 1, text.size(), pipe);
+  ::pclose(pipe);
+}
 
 struct SeenEvent {
   int type = 0;                 // KeyPress, KeyRelease, ButtonPress, ButtonRelease, MotionNotify

@@ -51,15 +51,7 @@ class InputSession : public RemoteSession {
       return false;
     }, 20s);
   }
-  std::string host_clipboard() {
-    std::string command = "xclip -o -selection clipboard 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
-  }
+  std::string host_clipboard() { return xclip_read(server_->display()); }
   void send(WireMessage message) { viewer->send_to_session(std::move(message)); }
 
   static inline XServer* server_ = nullptr;

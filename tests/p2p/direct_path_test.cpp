@@ -83,7 +83,7 @@ TEST_F(LoopbackPaths, PicturesTakeTheDirectPathByteForByte) {
     EXPECT_EQ(encode_wire_message(WireMessage{got[i]}), messages[i]) << "picture " << i;
   }
   EXPECT_TRUE(relay().empty());
-  EXPECT_EQ(viewer.shared->direct_datagrams.load(), messages.size());
+  EXPECT_EQ(viewer.shared->direct_units.load(), messages.size());
   EXPECT_EQ(viewer.shared->bytes_received.load(), total);
   EXPECT_EQ(host.path->next_message.load(), messages.size());
   EXPECT_EQ(viewer_outbox->count(WireKind::KeyFrameRequest), 0u);

@@ -98,7 +98,7 @@ TEST_F(ReceiveLoop, MalformedDatagramsAndFragmentsAreDroppedSilently) {
   send_small_picture(7, 33);
   ASSERT_TRUE(eventually([&] { return pictures().size() == 1; }));
   EXPECT_EQ(pictures()[0].access_unit.size(), 33u);
-  EXPECT_EQ(viewer.shared->direct_datagrams.load(), 1u);
+  EXPECT_EQ(viewer.shared->direct_units.load(), 1u);
   EXPECT_EQ(viewer_outbox->count(WireKind::KeyFrameRequest), 0u);
   EXPECT_FALSE(viewer.path->peer.get().has_value());
 }

@@ -413,6 +413,15 @@ void TestRelay::close_links() {
   asio::post(core_->io, [core = core_.get()] { core->close_all(); });
 }
 
+void TestRelay::close_link(int connection) {
+  asio::post(core_->io, [core = core_.get(), connection] {
+    auto found = core->connections.find(connection);
+    if (found != core->connections.end() && !found->second->muted) {
+      found->second->enqueue(Outgoing{Outgoing::Kind::Close, {}, {}, false}, true);
+    }
+  });
+}
+
 void TestRelay::set_forward_delay(std::chrono::milliseconds delay) { core_->forward_delay_ms = delay.count(); }
 
 void TestRelay::set_forward_rate(std::size_t bytes_per_second) { core_->forward_rate = bytes_per_second; }

@@ -58,6 +58,8 @@ class TestRelay {
   void go_silent();
   // A WebSocket close to every open connection (after what is being written).
   void close_links();
+  // A WebSocket close to one open connection (e.g. the host's, see host_connection).
+  void close_link(int connection);
   // Forwarded binary messages leave no earlier than this long after they arrived.
   void set_forward_delay(std::chrono::milliseconds delay);
   // Forwarding writes at most this many bytes per second per connection (0: unlimited).

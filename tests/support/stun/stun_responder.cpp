@@ -117,7 +117,9 @@ void StunResponder::serve(std::stop_token stop) {
 void StunResponder::answer(const std::uint8_t* request, std::size_t, const sockaddr_in& source) {
   const std::uint8_t* transaction = request + 8;
   const std::uint32_t ip = ntohl(source.sin_addr.s_addr);
-  const auto port = static_cast<std::uint16_t>(ntohs(source.sin_port) + options_.port_offset);
+  last_source_port_ = ntohs(source.sin_port);
+  const auto port = options_.reported_port != 0 ? options_.reported_port
+                                                : static_cast<std::uint16_t>(ntohs(source.sin_port) + options_.port_offset);
   int out = socket_;
   Bytes b;
   switch (options_.mode) {

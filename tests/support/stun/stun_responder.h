@@ -34,6 +34,7 @@ struct StunResponderOptions {
   std::uint16_t port = 0;                  // 0: the system chooses
   int answer_limit = -1;                   // answer only the first N requests; -1 without limit
   int port_offset = 0;                     // added to the reported port (a router that maps per destination)
+  std::uint16_t reported_port = 0;         // not 0: reported instead of the source port (a proxy in front)
 };
 
 class StunResponder {
@@ -48,6 +49,8 @@ class StunResponder {
   // "127.0.0.1:port"
   std::string address() const;
   int requests_seen() const { return requests_.load(); }
+  // The source port of the last request answered (0 before the first).
+  std::uint16_t last_source_port() const { return last_source_port_.load(); }
 
  private:
   void serve(std::stop_token stop);
@@ -58,6 +61,7 @@ class StunResponder {
   int second_socket_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<int> requests_{0};
+  std::atomic<std::uint16_t> last_source_port_{0};
   std::jthread thread_;
 };
 

@@ -26,6 +26,12 @@ class UdpProxy {
   std::uint16_t left_facing_port() const { return left_port_; }
   std::uint16_t right_facing_port() const { return right_port_; }
 
+  // Points the proxy at other peers (0: that direction's datagrams go nowhere yet).
+  void set_targets(std::uint16_t left_target_port, std::uint16_t right_target_port) {
+    left_target_ = left_target_port;
+    right_target_ = right_target_port;
+  }
+
   // Drops the next datagram of that direction that is at least min_size bytes long.
   void drop_next(ProxyDirection direction, std::size_t min_size = 0);
   // While on, every datagram in both directions is dropped.
@@ -44,8 +50,8 @@ class UdpProxy {
   int right_socket_ = -1;
   std::uint16_t left_port_ = 0;
   std::uint16_t right_port_ = 0;
-  std::uint16_t left_target_;
-  std::uint16_t right_target_;
+  std::atomic<std::uint16_t> left_target_;
+  std::atomic<std::uint16_t> right_target_;
   std::atomic<bool> black_hole_{false};
   std::mutex drop_mutex_;
   bool drop_pending_[2] = {false, false};
