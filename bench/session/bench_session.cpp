@@ -19,6 +19,12 @@ constexpr const char* kClearedSettings[] = {"TN_NOP2P", "TN_NOH264", "TN_NODELTA
                                             "TN_NOGPU", "TN_NODXGI", "TN_AUTOCONFIRM", "TN_RELAY_CA", "TN_PASSWORD",
                                             "TN_RELAY", "TN_CONFIG"};
 
+// A runtime whose tasks may still hold coroutine frames is never destroyed; it stays reachable until exit.
+void keep_until_exit(boost::asio::io_context* io) {
+  static auto* kept = new std::vector<boost::asio::io_context*>;
+  kept->push_back(io);
+}
+
 std::string loopback_probe_targets(const test::TestRelay& relay) {
   return "127.0.0.1:" + std::to_string(relay.port());
 }
@@ -129,6 +135,7 @@ BenchViewer::~BenchViewer() {
   work_.reset();
   io_->stop();
   for (auto& thread : threads_) thread.join();
+  keep_until_exit(io_);
 }
 
 }  // namespace wl::bench

@@ -93,7 +93,7 @@ class BenchViewer {
   std::unique_ptr<CountingProxy> proxy_;
   SharedHost shared_;
   std::shared_ptr<ViewerSessionStop> stop_;
-  // Left in place at the end like the tests' runtimes: tasks the session spawned may still hold it.
+  // Kept at the end like the tests' runtimes: tasks the session spawned may still hold it.
   boost::asio::io_context* io_ = new boost::asio::io_context;
   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;

@@ -23,8 +23,8 @@ struct RunLength {
 };
 
 // A full run stays under about three minutes; the quick one (for the smoke test) takes a few seconds a row.
-constexpr RunLength kFull{{seconds(15), seconds(8), seconds(6)}, seconds(2), 180};
-constexpr RunLength kQuick{{seconds(3), seconds(2), seconds(2)}, seconds(1), 20};
+constexpr RunLength kFull{{seconds(15), seconds(8), seconds(6), milliseconds(1500)}, seconds(2), 180};
+constexpr RunLength kQuick{{seconds(2), milliseconds(1500), milliseconds(1500), milliseconds(500)}, seconds(1), 20};
 
 void append(std::vector<wl::bench::BenchRow>& rows, std::vector<wl::bench::BenchRow> more) {
   for (auto& row : more) rows.push_back(std::move(row));

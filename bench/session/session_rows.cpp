@@ -16,7 +16,6 @@ using std::chrono::steady_clock;
 
 constexpr double kVideoFps = 60;       // what the host's video thread aims at
 constexpr double kTypedPerSecond = 6;  // a steady typist
-constexpr auto kSettle = std::chrono::milliseconds(1500);
 constexpr auto kCounterTimeout = std::chrono::seconds(3);
 constexpr auto kPollPeriod = std::chrono::microseconds(250);
 
@@ -24,7 +23,9 @@ std::string size_text(std::uint32_t width, std::uint32_t height) {
   return std::to_string(width) + "x" + std::to_string(height);
 }
 
-std::string seconds_note(std::chrono::milliseconds duration) { return fixed(duration.count() / 1000.0, 0) + " s"; }
+std::string seconds_note(std::chrono::milliseconds duration) {
+  return fixed(duration.count() / 1000.0, duration.count() % 1000 == 0 ? 0 : 1) + " s";
+}
 
 std::string rate_text(double bytes_per_second) {
   if (bytes_per_second >= 1e6) return fixed(bytes_per_second / 1e6, 2) + " MB/s";
@@ -118,9 +119,9 @@ struct Window {
 
 // What the viewer got while a load ran (after a settling time): pictures published, bytes received, and
 // how many pictures the load painted meanwhile when it counts them.
-Result<Window> watch(Connected& session, std::chrono::milliseconds duration,
+Result<Window> watch(Connected& session, const SessionDurations& durations, std::chrono::milliseconds duration,
                      const std::atomic<std::uint64_t>* painted = nullptr) {
-  std::this_thread::sleep_for(kSettle);
+  std::this_thread::sleep_for(durations.settle);
   SharedHostState& viewer = session.viewer->state();
   const std::uint64_t pictures = viewer.picture_seq.load();
   const std::uint64_t bytes = session.viewer->bytes_received();
@@ -142,7 +143,7 @@ BenchRow bytes_row(std::string name, const Result<Window>& window, std::chrono::
 }
 
 // Full-screen video: the moving texture at 60 pictures per second.
-Result<Window> watch_video(Connected& session, std::chrono::milliseconds duration) {
+Result<Window> watch_video(Connected& session, const SessionDurations& durations) {
   const MovingTexture texture(session.host->width(), session.host->height());
   auto screen = MovingScreen::open(session.host->display(), texture);
   if (!screen) return screen.error();
@@ -151,7 +152,7 @@ Result<Window> watch_video(Connected& session, std::chrono::milliseconds duratio
     (*screen)->show(k);
     ++painted;
   });
-  return watch(session, duration, &painted);
+  return watch(session, durations, durations.throughput, &painted);
 }
 
 // The paint rate is the reference: a viewer can show no more pictures than the screen had.
@@ -167,9 +168,20 @@ BenchRow pictures_row(const Connected& session, const Result<Window>& video, std
   return row;
 }
 
+// An office desktop: a calm background in bands, a task bar and two windows.
 void show_desktop(const BenchHost& host) {
-  const MovingTexture texture(host.width(), host.height());
-  if (auto screen = MovingScreen::open(host.display(), texture)) (*screen)->show(0);
+  test::XPainter painter(host.display());
+  if (!painter.ok()) return;
+  const unsigned width = host.width(), height = host.height(), bands = 12;
+  for (unsigned band = 0; band < bands; ++band) {
+    const int y = static_cast<int>(band * height / bands);
+    painter.fill({0, y, width, height / bands + 1}, 0x1f4e79 + band * 0x020203);
+  }
+  painter.fill({0, static_cast<int>(height) - 40, width, 40}, 0x202124);
+  painter.fill({120, 90, 960, 640}, 0xf3f3f3);
+  painter.fill({120, 90, 960, 32}, 0x3c4043);
+  painter.fill({700, 380, 820, 520}, 0xffffff);
+  painter.fill({700, 380, 820, 32}, 0x5f6368);
 }
 
 }  // namespace
@@ -190,14 +202,14 @@ std::vector<BenchRow> relay_session_rows(BenchWorld& world, const SessionDuratio
   std::vector<BenchRow> rows;
   show_desktop(*session->host);
   rows.push_back(latency_row(*session, SessionPath::relay, durations.latency));
-  rows.push_back(bytes_row(static_name, watch(*session, durations.bytes), durations.bytes));
+  rows.push_back(bytes_row(static_name, watch(*session, durations, durations.bytes), durations.bytes));
   if (auto typing = TypingScreen::open(session->host->display()); !typing) {
     rows.push_back(failed_row(typing_name, typing.error()));
   } else {
     PacedLoop type(kTypedPerSecond, [&](std::uint64_t) { (*typing)->type_next(); });
-    rows.push_back(bytes_row(typing_name, watch(*session, durations.bytes), durations.bytes));
+    rows.push_back(bytes_row(typing_name, watch(*session, durations, durations.bytes), durations.bytes));
   }
-  auto video = watch_video(*session, durations.throughput);
+  auto video = watch_video(*session, durations);
   rows.push_back(bytes_row(video_name, video, durations.throughput));
   rows.push_back(pictures_row(*session, video, durations.throughput));
   return rows;
@@ -213,7 +225,7 @@ std::vector<BenchRow> direct_session_rows(BenchWorld& world, const SessionDurati
 std::vector<BenchRow> large_screen_rows(BenchWorld& world, const SessionDurations& durations) {
   auto session = connect_session(world, 2560, 1440, SessionPath::relay);
   if (!session) return {failed_row(pictures_name(2560, 1440), session.error())};
-  return {pictures_row(*session, watch_video(*session, durations.throughput), durations.throughput)};
+  return {pictures_row(*session, watch_video(*session, durations), durations.throughput)};
 }
 
 }  // namespace wl::bench

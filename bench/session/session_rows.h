@@ -14,6 +14,7 @@ struct SessionDurations {
   std::chrono::milliseconds latency;
   std::chrono::milliseconds throughput;
   std::chrono::milliseconds bytes;
+  std::chrono::milliseconds settle;  // after a load starts, before its window opens
 };
 
 // Relay path at 1920x1080: static, typing and video bytes, relay latency, 1920x1080 pictures per second.

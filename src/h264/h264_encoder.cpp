@@ -22,14 +22,14 @@ constexpr std::uint32_t kGopSeconds = 4;
 
 enum class Upload { Nv12, Planar, Vaapi };
 
-struct CandidateSpec {
+struct EncoderChoice {
   const char* name;
   bool hardware;
   Upload upload;
 };
 
 // Hardware first, then software; the codec names are the candidates' names in logs and status lines.
-constexpr CandidateSpec kCandidates[] = {
+constexpr EncoderChoice kCandidates[] = {
     {"h264_vaapi", true, Upload::Vaapi},
     {"h264_nvenc", true, Upload::Nv12},
     {"libx264", false, Upload::Nv12},
@@ -112,9 +112,9 @@ Status attach_vaapi(H264Encoder::Codec& codec, AVCodecContext* c) {
   return {};
 }
 
-Status open_candidate(H264Encoder::Codec& codec, const CandidateSpec& spec, std::uint32_t width,
+Status open_candidate(H264Encoder::Codec& codec, const EncoderChoice& choice, std::uint32_t width,
                       std::uint32_t height, std::uint32_t fps, std::uint32_t bitrate) {
-  const AVCodec* found = avcodec_find_encoder_by_name(spec.name);
+  const AVCodec* found = avcodec_find_encoder_by_name(choice.name);
   if (!found) return fail("nicht in dieser libavcodec");
   codec.context.reset(avcodec_alloc_context3(found));
   AVCodecContext* c = codec.context.get();
@@ -131,14 +131,14 @@ Status open_candidate(H264Encoder::Codec& codec, const CandidateSpec& spec, std:
   c->profile = FF_PROFILE_H264_MAIN;
   c->field_order = AV_FIELD_PROGRESSIVE;
   c->flags |= AV_CODEC_FLAG_LOW_DELAY;
-  codec.upload = spec.upload;
-  c->pix_fmt = spec.upload == Upload::Vaapi    ? AV_PIX_FMT_VAAPI
-               : spec.upload == Upload::Planar ? AV_PIX_FMT_YUV420P
+  codec.upload = choice.upload;
+  c->pix_fmt = choice.upload == Upload::Vaapi    ? AV_PIX_FMT_VAAPI
+               : choice.upload == Upload::Planar ? AV_PIX_FMT_YUV420P
                                                : AV_PIX_FMT_NV12;
-  if (spec.upload == Upload::Vaapi) {
+  if (choice.upload == Upload::Vaapi) {
     if (auto attached = attach_vaapi(codec, c); !attached) return attached;
   }
-  set_private_options(c, spec.name);
+  set_private_options(c, choice.name);
   if (int rc = avcodec_open2(c, found, nullptr); rc < 0) {
     return fail(printf_text("avcodec_open2: %s", av_error_text(rc).c_str()));
   }
@@ -146,13 +146,13 @@ Status open_candidate(H264Encoder::Codec& codec, const CandidateSpec& spec, std:
   codec.packet.reset(av_packet_alloc());
   if (!codec.frame || !codec.packet) return fail("Bildpuffer: kein Speicher");
   AVFrame* f = codec.frame.get();
-  f->format = spec.upload == Upload::Planar ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_NV12;
+  f->format = choice.upload == Upload::Planar ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_NV12;
   f->width = c->width;
   f->height = c->height;
   if (int rc = av_frame_get_buffer(f, 0); rc < 0) {
     return fail(printf_text("av_frame_get_buffer: %s", av_error_text(rc).c_str()));
   }
-  if (spec.upload == Upload::Vaapi) {
+  if (choice.upload == Upload::Vaapi) {
     codec.hw_frame.reset(av_frame_alloc());
     if (!codec.hw_frame) return fail("Bildpuffer: kein Speicher");
   }
@@ -195,14 +195,14 @@ Status fill_frame(H264Encoder::Codec& codec, std::span<const std::uint8_t> nv12,
 }  // namespace
 
 struct EncoderFactory {
-  static Result<std::unique_ptr<H264Encoder>> open(const CandidateSpec& spec, std::uint32_t width,
+  static Result<std::unique_ptr<H264Encoder>> open(const EncoderChoice& choice, std::uint32_t width,
                                                    std::uint32_t height, std::uint32_t fps,
                                                    std::uint32_t bitrate) {
     auto codec = std::make_unique<H264Encoder::Codec>();
-    if (auto opened = open_candidate(*codec, spec, width, height, fps, bitrate); !opened) return opened.error();
+    if (auto opened = open_candidate(*codec, choice, width, height, fps, bitrate); !opened) return opened.error();
     std::unique_ptr<H264Encoder> encoder(new H264Encoder());
-    encoder->name_ = spec.name;
-    encoder->hardware_ = spec.hardware;
+    encoder->name_ = choice.name;
+    encoder->hardware_ = choice.hardware;
     encoder->width_ = width;
     encoder->height_ = height;
     encoder->fps_ = fps;
@@ -213,8 +213,8 @@ struct EncoderFactory {
 
 std::vector<EncoderCandidate> h264_encoder_candidates() {
   std::vector<EncoderCandidate> list;
-  for (const auto& spec : kCandidates) {
-    if (avcodec_find_encoder_by_name(spec.name)) list.push_back({spec.name, spec.hardware});
+  for (const auto& choice : kCandidates) {
+    if (avcodec_find_encoder_by_name(choice.name)) list.push_back({choice.name, choice.hardware});
   }
   return list;
 }
@@ -226,11 +226,11 @@ Result<std::unique_ptr<H264Encoder>> H264Encoder::create(std::uint32_t width, st
   width &= ~1u;
   height &= ~1u;
   for (const bool hardware_pass : {true, false}) {
-    for (const auto& spec : kCandidates) {
-      if (spec.hardware != hardware_pass || !avcodec_find_encoder_by_name(spec.name)) continue;
-      auto encoder = EncoderFactory::open(spec, width, height, fps, bitrate);
+    for (const auto& choice : kCandidates) {
+      if (choice.hardware != hardware_pass || !avcodec_find_encoder_by_name(choice.name)) continue;
+      auto encoder = EncoderFactory::open(choice, width, height, fps, bitrate);
       if (encoder) return encoder;
-      append_capture_log(printf_text("h264 %s faellt aus: %s", spec.name, encoder.error_text().c_str()));
+      append_capture_log(printf_text("h264 %s faellt aus: %s", choice.name, encoder.error_text().c_str()));
     }
   }
   return fail("kein H.264 Encoder gefunden");

@@ -242,33 +242,12 @@ class HostRelayLoop {
   SteadyClock::duration silent_after_{};
 };
 
-bool has_option(const std::vector<std::string_view>& args, std::string_view option) {
-  return std::find(args.begin(), args.end(), option) != args.end();
-}
-
 }  // namespace
 
 asio::awaitable<void> host_session_task(std::string identity, SharedHost state, bool as_agent,
                                         std::unique_ptr<HostSessionEvents> session, HostLoopTiming timing) {
   HostRelayLoop loop(std::move(identity), std::move(state), as_agent, std::move(session), timing);
   co_await loop.run();
-}
-
-bool process_is_host(const std::vector<std::string_view>& args) {
-  for (auto viewer_mode : {"--connect", "--ask", "--inputtest"}) {
-    if (has_option(args, viewer_mode)) return false;
-  }
-  return has_option(args, "--agent") || !platform::service_is_running();
-}
-
-bool start_host(asio::io_context& runtime, std::string identity, SharedHost state,
-                const std::vector<std::string_view>& args, std::unique_ptr<HostSessionEvents> session) {
-  if (!process_is_host(args)) return false;
-  asio::co_spawn(asio::make_strand(runtime),
-                 host_session_task(std::move(identity), std::move(state), has_option(args, "--agent"),
-                                   std::move(session)),
-                 end_process_on_task_failure);
-  return true;
 }
 
 }  // namespace wl

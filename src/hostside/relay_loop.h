@@ -56,14 +56,4 @@ boost::asio::awaitable<void> host_session_task(std::string identity, SharedHost 
                                                std::unique_ptr<HostSessionEvents> session,
                                                HostLoopTiming timing = {});
 
-// Whether this process is the host: not in the command-line viewer modes and the input self-test
-// ("--connect", "--ask", "--inputtest"), nor when the system service is running and this process
-// is not its agent ("--agent").
-bool process_is_host(const std::vector<std::string_view>& args);
-
-// Start-up's host start: when process_is_host, spawns host_session_task once on its own strand of
-// `runtime` and returns true.
-bool start_host(boost::asio::io_context& runtime, std::string identity, SharedHost state,
-                const std::vector<std::string_view>& args, std::unique_ptr<HostSessionEvents> session);
-
 }  // namespace wl

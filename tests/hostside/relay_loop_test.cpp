@@ -406,27 +406,5 @@ TEST_F(HostLoopTest, SecureRelayNeedsATrustedCertificate) {
   EXPECT_EQ(state->own_id.get(), relay->id_for(identity));
 }
 
-TEST(HostStart, WhichProcessesHost) {
-  struct Case {
-    std::vector<std::string_view> args;
-    bool service_running;
-    bool hosts;
-  };
-  const Case cases[] = {
-      {{}, false, true},
-      {{}, true, false},
-      {{"--agent"}, true, true},
-      {{"--tray", "--agent"}, true, true},
-      {{"--connect", "123456789"}, false, false},
-      {{"--ask", "123456789"}, false, false},
-      {{"--inputtest"}, false, false},
-      {{"--headless"}, false, true},
-  };
-  for (const auto& c : cases) {
-    FakeService service(c.service_running ? 1 : 0);
-    EXPECT_EQ(process_is_host(c.args), c.hosts) << (c.args.empty() ? "<none>" : c.args.front());
-  }
-}
-
 }  // namespace
 }  // namespace wl

@@ -120,7 +120,7 @@ class RecordingWindow {
           continue;
         }
         if (event.type == KeyPress || event.type == KeyRelease) {
-          seen.keysym = XLookupKeysym(&event.xkey, 0);
+          seen.keysym = current_keysym(event.xkey.keycode);
         } else if (event.type == ButtonPress || event.type == ButtonRelease) {
           seen.button = event.xbutton.button;
         } else if (event.type == MotionNotify) {
@@ -135,6 +135,16 @@ class RecordingWindow {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+  }
+
+  // Asked of the server at once: a temporarily mapped keycode is judged by its mapping of this moment,
+  // not by a client-side copy that may lag behind.
+  unsigned long current_keysym(unsigned int keycode) {
+    int per_code = 0;
+    KeySym* syms = XGetKeyboardMapping(display_, static_cast<KeyCode>(keycode), 1, &per_code);
+    unsigned long keysym = syms && per_code > 0 ? syms[0] : 0;
+    if (syms) XFree(syms);
+    return keysym;
   }
 
   Display* display_ = nullptr;

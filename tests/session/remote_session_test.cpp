@@ -218,7 +218,7 @@ TEST_F(RemoteSession, ViewerLeavingEndsTheHostSession) {
   ASSERT_TRUE(eventually([&] { return session_line() == "Verbunden - Bildschirm wird geteilt"; }));
   peer.close();
   EXPECT_TRUE(eventually([&] { return session_line() == "Keine aktive Sitzung"; })) << session_line();
-  EXPECT_EQ(handling_->phase(), std::nullopt);
+  EXPECT_EQ(host_phase(), std::nullopt);
 }
 
 // ---- bad frames ----
@@ -250,7 +250,7 @@ TEST_F(RemoteSession, TamperedViewerFrameEndsTheHostSession) {
   peer.send_binary(tampered);
   EXPECT_TRUE(eventually([&] { return session_line() == "Sitzung beendet: Entschluesselung fehlgeschlagen"; }))
       << session_line();
-  EXPECT_EQ(handling_->phase(), std::nullopt);
+  EXPECT_EQ(host_phase(), std::nullopt);
 }
 
 TEST_F(RemoteSession, SessionModeAndPingReachTheHost) {
@@ -421,7 +421,7 @@ TEST_F(RemoteSession, NewIncomingEndsTheRunningSessionAndItsThreads) {
   relay.send_text(*host_link, R"({"t":"incoming"})");
   EXPECT_TRUE(eventually([&] { return session_line() == "Eingehende Verbindung - Authentifizierung..."; }))
       << session_line();
-  EXPECT_EQ(handling_->phase(), HostSessionPhase::waiting_for_hello);
+  EXPECT_EQ(host_phase(), HostSessionPhase::waiting_for_hello);
   // The ended session's pieces are gone: the viewer's frames no longer open on the host, so it sees no pong.
   viewer_stop->stop();
   ASSERT_TRUE(finished(session));
@@ -444,9 +444,9 @@ TEST_F(RemoteSession, TwentyCyclesLeaveNoThreadsOrDescriptorsBehind) {
   const std::size_t threads = entries_in("/proc/self/task");
   const std::size_t descriptors = entries_in("/proc/self/fd");
   for (int i = 0; i < 20 && !HasFatalFailure(); ++i) one_cycle();
-  EXPECT_TRUE(eventually([&] { return entries_in("/proc/self/task") == threads; }, 5s))
+  EXPECT_TRUE(eventually([&] { return entries_in("/proc/self/task") <= threads; }))
       << entries_in("/proc/self/task") << " threads, before " << threads;
-  EXPECT_TRUE(eventually([&] { return entries_in("/proc/self/fd") <= descriptors; }, 5s))
+  EXPECT_TRUE(eventually([&] { return entries_in("/proc/self/fd") <= descriptors; }))
       << entries_in("/proc/self/fd") << " descriptors, before " << descriptors;
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -62,6 +64,7 @@ class TestRuntime {
     work_.reset();
     io_->stop();
     for (auto& thread : threads_) thread.join();
+    left_in_place().push_back(io_);
   }
   boost::asio::io_context& io() { return *io_; }
   auto strand() { return boost::asio::make_strand(*io_); }
@@ -71,6 +74,12 @@ class TestRuntime {
   }
 
  private:
+  // Reachable to the end, so that the leak checker does not count what is left in place on purpose.
+  static std::vector<boost::asio::io_context*>& left_in_place() {
+    static auto* contexts = new std::vector<boost::asio::io_context*>;  // never destroyed either
+    return *contexts;
+  }
+
   boost::asio::io_context* io_ = new boost::asio::io_context;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{io_->get_executor()};
   std::vector<std::thread> threads_;
@@ -102,7 +111,8 @@ class RemoteSession : public ::testing::Test {
     handling_ = handling.get();
     HostLoopTiming timing;
     timing.probe_timeout = std::chrono::milliseconds(50);
-    boost::asio::co_spawn(host_loop_->strand(),
+    host_strand_.emplace(host_loop_->strand());
+    boost::asio::co_spawn(*host_strand_,
                           host_session_task(kHostIdentity, host, true, std::move(handling), timing),
                           end_process_on_task_failure);
     ASSERT_TRUE(eventually([&] { return !host->own_id.get().empty(); })) << host->host_status.get();
@@ -111,6 +121,19 @@ class RemoteSession : public ::testing::Test {
 
 
   // The session's end is awaited at the end of the test, whether the test waited for it or not.
+  // The host's session record as its own task sees it.
+  std::optional<HostSessionPhase> host_phase() {
+    return on_host_task([&] { return handling_->phase(); });
+  }
+
+  template <class Fn>
+  auto on_host_task(Fn fn) -> decltype(fn()) {
+    std::packaged_task<decltype(fn())()> task(std::move(fn));
+    auto result = task.get_future();
+    boost::asio::post(*host_strand_, [&task] { task(); });
+    return result.get();
+  }
+
   std::shared_future<void> connect(std::optional<std::string> password, const std::string& id = {}) {
     viewer_stop = std::make_shared<ViewerSessionStop>();
     sessions_.push_back(
@@ -143,12 +166,15 @@ class RemoteSession : public ::testing::Test {
  private:
   TestRuntime viewer_loop_{1};
   std::unique_ptr<TestRuntime> host_loop_;
+  std::optional<boost::asio::strand<boost::asio::io_context::executor_type>> host_strand_;
 
  protected:
   void TearDown() override {
     if (viewer_stop) viewer_stop->stop();
     for (auto& session : sessions_) EXPECT_TRUE(finished(session)) << "a viewer session did not end";
     viewer_stop.reset();
+    // The host ends its session as at the end of a link, so no session thread outlives the test.
+    if (host_strand_) on_host_task([&] { handling_->link_ended(); });
   }
 
  private:

@@ -1,0 +1,67 @@
+// The session benchmark's short run prints its one table with a figure in every row.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <regex>
+#include <sys/wait.h>
+
+#include "base/text.h"
+
+namespace wl {
+namespace {
+
+std::pair<int, std::string> run_quick_bench() {
+  const std::string command = std::string(SESSION_BENCH_BINARY) + " --quick 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  std::string out;
+  std::array<char, 4096> chunk{};
+  while (pipe && std::fgets(chunk.data(), chunk.size(), pipe)) out += chunk.data();
+  const int status = pipe ? ::pclose(pipe) : -1;
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+// The cells of the table line whose first cell starts with `name`.
+std::vector<std::string> row_cells(const std::string& table, const std::string& name) {
+  for (const auto& line : split(table, '\n')) {
+    if (!line.starts_with("| " + name)) continue;
+    std::vector<std::string> cells;
+    for (const auto& cell : split(line, '|')) cells.push_back(trimmed(cell));
+    // split gives an empty piece before the first and after the last bar
+    return std::vector<std::string>(cells.begin() + 1, cells.end() - 1);
+  }
+  return {};
+}
+
+TEST(SessionBench, QuickRunFillsEveryRowWithFigures) {
+  const auto [code, out] = run_quick_bench();
+  ASSERT_EQ(code, 0) << out;
+  const std::regex number_first("^[0-9]+(\\.[0-9]+)?( / [0-9]+(\\.[0-9]+)?)? ");
+  // Rows with a reference must have a figure there and a ratio, too.
+  const struct {
+    const char* name;
+    bool compared;
+  } rows[] = {
+      {"glass-to-glass 1920x1080 relay", false},
+      {"glass-to-glass 1920x1080 direct path", false},
+      {"pictures/s 1920x1080", true},
+      {"pictures/s 2560x1440", true},
+      {"H.264 encode 1920x1080", true},
+      {"bytes/s static desktop", false},
+      {"bytes/s typing in a terminal", false},
+      {"bytes/s full-screen video", false},
+      {"seal SessionCipher", true},
+      {"open SessionCipher", true},
+  };
+  for (const auto& row : rows) {
+    const auto cells = row_cells(out, row.name);
+    ASSERT_EQ(cells.size(), 5u) << "row missing: " << row.name << "\n" << out;
+    EXPECT_TRUE(std::regex_search(cells[1] + " ", number_first)) << row.name << ": " << cells[1];
+    if (!row.compared) continue;
+    EXPECT_TRUE(std::regex_search(cells[2] + " ", number_first)) << row.name << ": " << cells[2];
+    EXPECT_TRUE(std::regex_match(cells[3], std::regex("[0-9]+\\.[0-9]+"))) << row.name << ": " << cells[3];
+  }
+}
+
+}  // namespace
+}  // namespace wl
