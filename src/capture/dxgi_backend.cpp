@@ -67,6 +67,7 @@ class DxgiBackend final : public CaptureBackend {
   }
 
   GrabResult grab(std::uint32_t timeout_ms) override {
+    if (display_->lost()) return GrabResult::Lost;  // every X call would return at once, empty
     const ScreenRect monitor = rect_;
     auto in_monitor = [&](const ScreenRect& r) { return intersect(r, monitor).width > 0; };
     ScreenChanges changes = picture_valid_ ? damage_->wait(std::chrono::milliseconds(timeout_ms), in_monitor)
@@ -78,6 +79,7 @@ class DxgiBackend final : public CaptureBackend {
       ScreenRect part = intersect(r, monitor);
       if (part.width > 0) regions.push_back(part);
     }
+    if (display_->lost()) return GrabResult::Lost;
     if (picture_valid_ && regions.empty()) return GrabResult::NoChange;
     bool partial = picture_valid_ && regions.size() <= max_partial_regions;
     if (!partial) regions = {monitor};

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "datafiles/device_name.h"
+#include "base/text.h"
 #include "wire/wire_message.h"
 
 namespace wl {
@@ -27,6 +27,11 @@ void append(Bytes& out, std::span<const std::uint8_t> part) { out.insert(out.end
 Bytes tag_only(std::uint8_t tag) { return Bytes{tag}; }
 
 bool is_dropped_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// Embeddings, overrides, isolates and marks could make the name in the access dialog read otherwise.
+bool is_bidi_control(char32_t c) {
+  return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F;
+}
 
 // Decodes one code point of valid UTF-8 at `at` and advances past it.
 char32_t next_code_point(std::string_view text, std::size_t& at) {
@@ -168,12 +173,11 @@ std::string clean_access_request_name(std::span<const std::uint8_t> name_bytes) 
   for (std::size_t at = 0; at < text.size() && chars < kMaxAccessRequestNameChars;) {
     const std::size_t start = at;
     const char32_t c = next_code_point(text, at);
-    if (is_dropped_control(c)) continue;
+    if (is_dropped_control(c) || is_bidi_control(c)) continue;
     kept.append(text, start, at - start);
     ++chars;
   }
-  // The device-name rules on top keep a peer from showing look-alike or direction-changing characters.
-  std::string name = sanitize_device_name(trim(kept));
+  std::string name = trimmed(kept);
   if (name.empty()) return std::string(kUnknownDeviceName);
   return name;
 }

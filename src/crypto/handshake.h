@@ -99,8 +99,8 @@ std::optional<HostHello> read_host_hello(std::span<const std::uint8_t> frame);
 std::optional<PasswordProof> read_password_proof(std::span<const std::uint8_t> frame);
 // The cleaned device name of an access request (tag 6); "Unbekanntes Geraet" when nothing usable is left.
 std::optional<std::string> read_access_request_name(std::span<const std::uint8_t> frame);
-// Cleaning of a name a viewer sent: UTF-8 with replacement, control characters dropped, at most 48
-// characters, trimmed, then the device-name rules; empty gives "Unbekanntes Geraet".
+// Cleaning of a name a viewer sent: UTF-8 with replacement, control and bidirectional control
+// characters dropped, at most 48 characters kept, trimmed; empty gives "Unbekanntes Geraet".
 std::string clean_access_request_name(std::span<const std::uint8_t> name_bytes);
 
 // ---- host side ----

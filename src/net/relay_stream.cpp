@@ -54,7 +54,8 @@ class WebSocketRelayStream final : public RelayStream {
   asio::awaitable<Status> write(const RelayMessage& message) override {
     boost::system::error_code ec;
     if (message.kind == RelayMessageKind::Ping) {
-      std::tie(ec) = co_await ws_.async_ping({}, as_result);
+      const websocket::ping_data payload;
+      std::tie(ec) = co_await ws_.async_ping(payload, as_result);
     } else {
       ws_.text(message.kind == RelayMessageKind::Text);
       std::size_t written = 0;
@@ -130,8 +131,10 @@ asio::awaitable<Result<std::shared_ptr<RelayStream>>> connect_relay(std::string 
   auto executor = co_await asio::this_coro::executor;
 
   tcp::resolver resolver(executor);
-  auto [resolve_error, endpoints] = co_await resolver.async_resolve(
-      address->host, std::to_string(address->port), tcp::resolver::numeric_service, as_result);
+  // Named, not a temporary inside the co_await: g++ 12 may destroy such temporaries twice.
+  const std::string port = std::to_string(address->port);
+  auto [resolve_error, endpoints] =
+      co_await resolver.async_resolve(address->host, port, tcp::resolver::numeric_service, as_result);
   if (resolve_error || endpoints.empty()) co_return fail("could not resolve to any address");
 
   if (!address->secure) {

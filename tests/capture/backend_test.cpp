@@ -59,6 +59,31 @@ TEST_P(BackendOnXvfb, PictureMatchesThePaintedPixels) {
 
 INSTANTIATE_TEST_SUITE_P(All, BackendOnXvfb, ::testing::Values("dxgi", "screenshot", "gdi"));
 
+// A vanished X server ends the capture with Lost; the process (this test) lives on.
+class BackendWhenTheServerGoes : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(BackendWhenTheServerGoes, GrabSaysLostInsteadOfEndingTheProcess) {
+  TempDir folder;
+  ScopedEnv env;
+  env.set("TN_CONFIG", folder.path().string());
+  env.set("TN_NOGPU", "1");
+  std::string why;
+  auto server = XServer::start({.width = 320, .height = 240}, &why);
+  if (!server) GTEST_SKIP() << "kein X-Server fuer den Test: " << why;
+  server->use_for_process();
+  std::string kind = GetParam();
+  auto backend = kind == "dxgi" ? open_dxgi_backend(0) : kind == "gdi" ? open_gdi_backend(0) : open_screenshot_backend(0);
+  ASSERT_TRUE(backend) << backend.error_text();
+  ASSERT_EQ((*backend)->grab(200), GrabResult::NewPicture);
+  server.reset();
+  GrabResult last = GrabResult::NewPicture;
+  for (int i = 0; i < 20 && last != GrabResult::Lost; ++i) last = (*backend)->grab(10);
+  EXPECT_EQ(last, GrabResult::Lost);
+  backend->reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(All, BackendWhenTheServerGoes, ::testing::Values("dxgi", "screenshot", "gdi"));
+
 TEST(DuplicationBackend, DamageLimitedCopiesStayIdenticalToFullReads) {
   CaptureEnvironment x({.width = 640, .height = 480});
   if (x.skipped()) GTEST_SKIP() << x.why();

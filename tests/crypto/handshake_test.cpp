@@ -175,15 +175,34 @@ TEST(AccessRequestName, Cleaning) {
     std::string sent;
     std::string shown;
   };
-  const std::string sixty(60, 'a');
+  auto times = [](std::string_view part, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += part;
+    return out;
+  };
+  const std::string umlaut = "\xC3\xA4";  // one character, two bytes
+  const std::string bidi[] = {"\xE2\x80\xAA", "\xE2\x80\xAB", "\xE2\x80\xAC", "\xE2\x80\xAD", "\xE2\x80\xAE",
+                              "\xE2\x81\xA6", "\xE2\x81\xA7", "\xE2\x81\xA8", "\xE2\x81\xA9", "\xE2\x80\x8E",
+                              "\xE2\x80\x8F"};
+  std::string all_bidi;
+  for (const auto& b : bidi) all_bidi += b;
   const Case cases[] = {
       {"", "Unbekanntes Geraet"},
+      {"   ", "Unbekanntes Geraet"},
       {"\x01\x02\t\r\n\x7F", "Unbekanntes Geraet"},
       {"\xC2\x85\xC2\x9F", "Unbekanntes Geraet"},  // C1 controls
-      {"\xFF\xFE", "Unbekanntes Geraet"},          // invalid UTF-8 becomes U+FFFD, which no name keeps
+      {all_bidi, "Unbekanntes Geraet"},
+      {"\xFF\xFE", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // invalid UTF-8 shows as U+FFFD
       {"  Laptop\x07 Anna  ", "Laptop Anna"},
       {"Anna\xE2\x80\xAE" "gpj.exe", "Annagpj.exe"},  // a direction override is dropped
-      {sixty, std::string(40, 'a')},
+      {"A" + all_bidi + "B", "AB"},
+      {"Annas PC (B\xC3\xBCro) #2: \"neu\"!", "Annas PC (B\xC3\xBCro) #2: \"neu\"!"},  // punctuation stays
+      {std::string(48, 'a'), std::string(48, 'a')},
+      {std::string(49, 'a'), std::string(48, 'a')},
+      {std::string(60, 'a'), std::string(48, 'a')},
+      {times(umlaut, 49), times(umlaut, 48)},
+      {all_bidi + std::string(48, 'b') + "c", std::string(48, 'b')},  // dropped characters do not count
+      {std::string(47, 'a') + " b", std::string(47, 'a')},  // cut first, then trimmed
       {"\xE5\x8C\x97\xE4\xBA\xAC-01", "\xE5\x8C\x97\xE4\xBA\xAC-01"},
   };
   for (const Case& c : cases) EXPECT_EQ(clean_access_request_name(text_bytes(c.sent)), c.shown) << c.sent;

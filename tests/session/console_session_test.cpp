@@ -93,5 +93,24 @@ TEST_F(ConsoleSession, PicturesFromAScreenReachTheTarget) {
   EXPECT_TRUE(viewer.wait_for_line(std::regex(R"(^OK: 3 Frames in )"), 1s)) << viewer.output();
 }
 
+// The JPEG way reads the screen as RGB tiles: the host must keep delivering them and stay alive.
+TEST_F(ConsoleSession, JpegPicturesReachTheTargetAndTheHostLivesOn) {
+  std::string why;
+  auto server = XServer::start({.width = 800, .height = 600}, &why);
+  if (!server) GTEST_SKIP() << "kein X-Server fuer den Test: " << why;
+  const std::string id = start_host({{"DISPLAY", server->display()}, {"TN_NOH264", "1"}});
+  ASSERT_FALSE(id.empty());
+  auto env = environment("viewer");
+  env["TN_NOH264"] = "1";
+  ChildProcess viewer({WENDLOOP_BINARY, "--connect", id, "konsole-pw", "10"}, env);
+  ASSERT_EQ(viewer.wait_exit(90s), 0) << viewer.output() << "\n--- Host:\n" << host_->output();
+  EXPECT_TRUE(viewer.wait_for_line(std::regex(R"(^frame \d+ 800x600$)"), 1s)) << viewer.output();
+  EXPECT_TRUE(viewer.wait_for_line(std::regex(R"(^OK: \d+ Frames in )"), 1s)) << viewer.output();
+  EXPECT_FALSE(host_->wait_exit(1500ms)) << host_->output();
+  // A second session on the same host process still gets its pictures.
+  ChildProcess again({WENDLOOP_BINARY, "--connect", id, "konsole-pw", "3"}, env);
+  ASSERT_EQ(again.wait_exit(90s), 0) << again.output() << "\n--- Host:\n" << host_->output();
+}
+
 }  // namespace
 }  // namespace wl::test

@@ -164,6 +164,8 @@ TEST_F(RemoteSession, RequestNamesAreCleaned) {
       {"", "Unbekanntes Geraet"},
       {"\x01\x02\x7f", "Unbekanntes Geraet"},
       {"  Buero\x01-PC  ", "Buero-PC"},
+      {"Annas PC (Buero)!\xE2\x80\xAE", "Annas PC (Buero)!"},
+      {std::string(49, 'n'), std::string(48, 'n')},
   };
   start_host();
   for (const Case& c : cases) {

@@ -1,15 +1,29 @@
 #include "platform/x11capture/x11_display.h"
 
+#include "platform/xconnection/x_connection.h"
+
 #include <X11/Xlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <unordered_map>
 
 namespace wl {
 namespace {
 
 thread_local X11ErrorTrap* active_trap = nullptr;
+
+// After a broken link Xlib's request buffer is gone: any further request on that connection can
+// crash, so every user of a connection asks here first.
+std::mutex lost_flags_mutex;
+std::unordered_map<Display*, const std::atomic<bool>*> lost_flags;
+
+void remember_lost_flag(Display* display, const std::atomic<bool>* flag) {
+  std::lock_guard lock(lost_flags_mutex);
+  if (flag) lost_flags[display] = flag;
+  else lost_flags.erase(display);
+}
 std::atomic<XErrorHandler> previous_handler{nullptr};
 
 int record_x11_error(Display* display, XErrorEvent* event);
@@ -56,12 +70,24 @@ ScreenRect intersect(const ScreenRect& a, const ScreenRect& b) {
 
 Result<std::unique_ptr<X11Display>> X11Display::open(const char* name) {
   install_error_handler();
-  Display* d = XOpenDisplay(name);
-  if (!d) return fail("X-Server nicht erreichbar");
-  return std::unique_ptr<X11Display>(new X11Display(d));
+  std::unique_ptr<X11Display> display(new X11Display());
+  display->display_ = open_x_connection(name ? name : "", display->lost_);
+  if (!display->display_) return fail("X-Server nicht erreichbar");
+  remember_lost_flag(display->display_, &display->lost_);
+  return display;
 }
 
-X11Display::~X11Display() { XCloseDisplay(display_); }
+X11Display::~X11Display() {
+  if (!display_) return;
+  remember_lost_flag(display_, nullptr);
+  XCloseDisplay(display_);
+}
+
+bool x11_connection_lost(Display* display) {
+  std::lock_guard lock(lost_flags_mutex);
+  auto found = lost_flags.find(display);
+  return found != lost_flags.end() && found->second->load();
+}
 
 unsigned long X11Display::root() const { return DefaultRootWindow(display_); }
 
@@ -77,11 +103,12 @@ X11ErrorTrap::X11ErrorTrap(Display* display) : display_(display), outer_(active_
 }
 
 X11ErrorTrap::~X11ErrorTrap() {
-  XSync(display_, False);
+  if (!x11_connection_lost(display_)) XSync(display_, False);
   active_trap = outer_;
 }
 
 std::string X11ErrorTrap::first_error() {
+  if (x11_connection_lost(display_)) return "Verbindung zum X-Server verloren";
   XSync(display_, False);
   if (code_ == 0) return {};
   char text[128] = {};

@@ -1,5 +1,6 @@
 #pragma once
 // An own connection to the X server and a trap that turns X protocol errors into values.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,7 +25,8 @@ ScreenRect intersect(const ScreenRect& a, const ScreenRect& b);
 
 class X11Display {
  public:
-  // Opens the display named by DISPLAY (or the given name).
+  // Opens the display named by DISPLAY (or the given name). A connection that breaks later does not end
+  // the process: it is marked lost and every call on it returns at once.
   static Result<std::unique_ptr<X11Display>> open(const char* name = nullptr);
   ~X11Display();
   X11Display(const X11Display&) = delete;
@@ -33,11 +35,16 @@ class X11Display {
   Display* get() const { return display_; }
   unsigned long root() const;
   ScreenRect root_rect() const;  // the whole virtual screen
+  bool lost() const { return lost_.load(); }
 
  private:
-  explicit X11Display(Display* d) : display_(d) {}
-  Display* display_;
+  X11Display() = default;
+  Display* display_ = nullptr;
+  std::atomic<bool> lost_{false};
 };
+
+// True once the connection of a display opened by X11Display broke; no request may go to it then.
+bool x11_connection_lost(Display* display);
 
 // While alive, X errors raised on this thread for this connection are recorded instead of ending
 // the process. first_error() syncs with the server and returns the first error's text, or "".

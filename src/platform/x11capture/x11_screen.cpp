@@ -68,6 +68,7 @@ void convert_image(XImage* image, PixelOrder order, std::uint8_t* out) {
 
 Result<std::vector<ScreenMonitor>> list_screen_monitors(X11Display& display) {
   Display* d = display.get();
+  if (display.lost()) return fail("Verbindung zum X-Server verloren");
   if (!has_randr_monitors(d)) return std::vector<ScreenMonitor>{{"", display.root_rect(), true}};
   X11ErrorTrap trap(d);
   int count = 0;
@@ -102,6 +103,7 @@ bool screen_format_is_bgrx(X11Display& display) {
 
 Status read_screen_image(X11Display& display, const ScreenRect& rect, PixelOrder order, std::vector<std::uint8_t>& out) {
   if (rect.width == 0 || rect.height == 0) return fail("leerer Bereich");
+  if (display.lost()) return fail("Verbindung zum X-Server verloren");
   X11ErrorTrap trap(display.get());
   XImage* image = XGetImage(display.get(), display.root(), rect.x, rect.y, rect.width, rect.height, AllPlanes, ZPixmap);
   std::string error = trap.first_error();
@@ -118,7 +120,7 @@ PointerWatch::PointerWatch(X11Display& display) : display_(display) {
 }
 
 PointerState PointerWatch::read() {
-  if (!has_xfixes_) return {};
+  if (!has_xfixes_ || display_.lost()) return {};
   X11ErrorTrap trap(display_.get());
   XFixesCursorImage* image = XFixesGetCursorImage(display_.get());
   if (!image) return {};

@@ -19,7 +19,7 @@ struct ShmScreenReader::Segment {
   bool attached = false;
   Display* display = nullptr;
   ~Segment() {
-    if (attached) XShmDetach(display, &info);
+    if (attached && !x11_connection_lost(display)) XShmDetach(display, &info);
     if (info.shmaddr && info.shmaddr != reinterpret_cast<char*>(-1)) shmdt(info.shmaddr);
   }
 };
@@ -63,6 +63,7 @@ Result<const std::uint8_t*> ShmScreenReader::read(const ScreenRect& rect) {
     return fail("Bereich passt nicht in den Puffer");
   }
   Display* d = display_.get();
+  if (display_.lost()) return fail("Verbindung zum X-Server verloren");
   int screen = DefaultScreen(d);
   // A header of the region's size over the shared segment: the server writes the rows packed.
   XImage* image = XShmCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap, nullptr,
@@ -103,6 +104,7 @@ Result<std::unique_ptr<DamageWatch>> DamageWatch::open(X11Display& display) {
 
 DamageWatch::~DamageWatch() {
   Display* d = display_.get();
+  if (display_.lost()) return;
   X11ErrorTrap trap(d);
   if (damage_) XDamageDestroy(d, damage_);
   if (region_) XFixesDestroyRegion(d, region_);
@@ -111,7 +113,7 @@ DamageWatch::~DamageWatch() {
 bool DamageWatch::drain_events() {
   Display* d = display_.get();
   bool changed = false;
-  while (XPending(d) > 0) {
+  while (!display_.lost() && XPending(d) > 0) {
     XEvent event;
     XNextEvent(d, &event);
     if (randr_event_base_ >= 0 &&
@@ -127,6 +129,7 @@ ScreenChanges DamageWatch::take() {
   Display* d = display_.get();
   ScreenChanges changes;
   layout_changed_ = drain_events() || layout_changed_;
+  if (display_.lost()) return changes;
   X11ErrorTrap trap(d);
   XDamageSubtract(d, damage_, None, region_);
   int count = 0;
@@ -143,8 +146,9 @@ ScreenChanges DamageWatch::take() {
 
 void DamageWatch::wait_for_event(std::chrono::milliseconds timeout) {
   Display* d = display_.get();
+  if (display_.lost()) return;
   XFlush(d);
-  if (XPending(d) > 0) return;
+  if (display_.lost() || XPending(d) > 0) return;
   pollfd fd{ConnectionNumber(d), POLLIN, 0};
   poll(&fd, 1, static_cast<int>(timeout.count()));
 }
