@@ -162,7 +162,7 @@ TEST(Handshake, AccessRequestCarriesTheCleanedNameAndTheSameCode) {
   EXPECT_TRUE(p.answer.asked_for_access);
   EXPECT_EQ(p.answer.reply[0], handshake_tag::access_request);
   auto request = take<host_step::AccessRequested>(p.host.on_frame(p.answer.reply));
-  EXPECT_EQ(request.device_name, "B\xC3\xBCro-PC 2 alt");
+  EXPECT_EQ(request.device_name, "B\xC3\xBCro-PC #2 (alt)");  // punctuation is part of the name
   EXPECT_EQ(request.code, p.answer.code);
   EXPECT_TRUE(request.session_key == p.answer.session_key);
   EXPECT_EQ(p.candidate_calls.load(), 0);
