@@ -16,6 +16,8 @@
 #include <optional>
 #include <utility>
 
+#include "base/queue_sender.h"
+
 namespace wl {
 
 struct WireMessage;
@@ -28,56 +30,12 @@ struct Core {
   std::deque<T> items;
   std::size_t senders = 0;
   bool receiver_gone = false;
+  void wake_receiver() { ready.notify_all(); }
 };
 }  // namespace thread_queue_detail
 
-// A sending end; copies are further sending ends. The queue is closed for the receiver once every
-// sending end is gone and the items are drained.
 template <class T>
-class ThreadQueueSender {
- public:
-  ThreadQueueSender() = default;
-  explicit ThreadQueueSender(std::shared_ptr<thread_queue_detail::Core<T>> core) : core_(std::move(core)) { attach(); }
-  ThreadQueueSender(const ThreadQueueSender& other) : core_(other.core_) { attach(); }
-  ThreadQueueSender(ThreadQueueSender&& other) noexcept : core_(std::move(other.core_)) {}
-  ThreadQueueSender& operator=(ThreadQueueSender other) noexcept {
-    std::swap(core_, other.core_);
-    return *this;
-  }
-  ~ThreadQueueSender() { reset(); }
-
-  // False when the receiver has gone (the item is dropped) or this end is empty.
-  bool push(T item) const {
-    if (!core_) return false;
-    {
-      std::lock_guard guard(core_->mutex);
-      if (core_->receiver_gone) return false;
-      core_->items.push_back(std::move(item));
-    }
-    core_->ready.notify_one();
-    return true;
-  }
-
-  explicit operator bool() const { return core_ != nullptr; }
-
-  void reset() {
-    if (!core_) return;
-    {
-      std::lock_guard guard(core_->mutex);
-      --core_->senders;
-    }
-    core_->ready.notify_all();
-    core_.reset();
-  }
-
- private:
-  void attach() {
-    if (!core_) return;
-    std::lock_guard guard(core_->mutex);
-    ++core_->senders;
-  }
-  std::shared_ptr<thread_queue_detail::Core<T>> core_;
-};
+using ThreadQueueSender = BasicQueueSender<T, thread_queue_detail::Core<T>>;
 
 template <class T>
 class ThreadQueueReceiver {

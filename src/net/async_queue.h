@@ -14,6 +14,8 @@
 #include <optional>
 #include <utility>
 
+#include "base/queue_sender.h"
+
 namespace wl {
 
 namespace queue_detail {
@@ -28,77 +30,13 @@ struct Core {
   // Holds at most one pending wake-up; a lost try_send means one is already pending.
   boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> wake;
 
-  void notify() { wake.try_send(boost::system::error_code{}); }
+  void wake_receiver() { wake.try_send(boost::system::error_code{}); }
 };
 
 }  // namespace queue_detail
 
-// A sending end. Copies are further sending ends ("clones"); the queue counts as closed for the
-// receiver once every sending end is gone and the items are drained.
 template <class T>
-class QueueSender {
- public:
-  QueueSender() = default;
-  explicit QueueSender(std::shared_ptr<queue_detail::Core<T>> core) : core_(std::move(core)) { attach(); }
-  QueueSender(const QueueSender& other) : core_(other.core_) { attach(); }
-  QueueSender(QueueSender&& other) noexcept : core_(std::move(other.core_)) {}
-  QueueSender& operator=(QueueSender other) noexcept {
-    std::swap(core_, other.core_);
-    return *this;
-  }
-  ~QueueSender() { reset(); }
-
-  // False when the receiver has gone (the item is dropped) or this end is empty.
-  bool push(T item) const {
-    if (!core_) return false;
-    {
-      std::lock_guard guard(core_->mutex);
-      if (core_->receiver_gone) return false;
-      core_->items.push_back(std::move(item));
-    }
-    core_->notify();
-    return true;
-  }
-
-  bool receiver_gone() const {
-    if (!core_) return true;
-    std::lock_guard guard(core_->mutex);
-    return core_->receiver_gone;
-  }
-
-  // Stops the queue from the sending side, as the receiver's close() does: queued items are
-  // dropped, later pushes fail, a waiting receiver wakes with none.
-  void close_queue() const {
-    if (!core_) return;
-    {
-      std::lock_guard guard(core_->mutex);
-      if (core_->receiver_gone) return;
-      core_->receiver_gone = true;
-      core_->items.clear();
-    }
-    core_->notify();
-  }
-
-  // Drops this sending end.
-  void reset() {
-    if (!core_) return;
-    bool wake_receiver = false;
-    {
-      std::lock_guard guard(core_->mutex);
-      wake_receiver = --core_->senders == 0 && !core_->receiver_gone;
-    }
-    if (wake_receiver) core_->notify();
-    core_.reset();
-  }
-
- private:
-  void attach() {
-    if (!core_) return;
-    std::lock_guard guard(core_->mutex);
-    ++core_->senders;
-  }
-  std::shared_ptr<queue_detail::Core<T>> core_;
-};
+using QueueSender = BasicQueueSender<T, queue_detail::Core<T>>;
 
 // The receiving end; used by one coroutine on the executor given at creation.
 template <class T>
@@ -131,7 +69,7 @@ class QueueReceiver {
 
   // Stops the queue: queued items are dropped, later pushes fail, a waiting next() returns none.
   void close() {
-    if (mark_gone()) core_->notify();
+    if (mark_gone()) core_->wake_receiver();
   }
 
  private:

@@ -81,7 +81,7 @@ TEST_F(SelftestModes, ReportsUnderAnXServerAreWrittenAndPrinted) {
 }
 
 TEST_F(SelftestModes, FailingRoutinesEndWithExitCodeOne) {
-  env["DISPLAY"] = ":250";  // no server there: no capture backend opens
+  env["DISPLAY"] = "";  // no X server at all: no capture backend opens
   auto capture = run({"--captest"});
   EXPECT_EQ(capture.code, 1) << capture.output;
   EXPECT_FALSE(report_file("captest.txt").empty());
