@@ -12,8 +12,10 @@ pids=()
 
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  sleep 0.3
-  for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do
+    for ((i = 0; i < 20; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null || true
+  done
   [ -n "${DEMO_KEEP:-}" ] && echo "Arbeitsordner: $work" || rm -rf "$work"
 }
 trap cleanup EXIT
@@ -53,6 +55,7 @@ if command -v pulseaudio >/dev/null 2>&1; then
        -L "module-native-protocol-unix socket=$work/pulse/native" -L module-null-sink \
        -L "module-null-source" >"$work/pulse.log" 2>&1; then
     for ((i = 0; i < 50; i++)); do [ -S "$work/pulse/native" ] && break; sleep 0.1; done
+    [ -f "$work/pulse/pid" ] && pids+=("$(cat "$work/pulse/pid")")
     audio_env=(PULSE_SERVER="unix:$work/pulse/native" TN_AUDIO_MIC=1 TN_AUDIO_TONE=1)
     echo "== Ton: PulseAudio mit Null-Geraeten, der Host sendet einen Testton"
   fi
