@@ -92,10 +92,12 @@ TEST_F(ConsoleModes, MonitorChoiceOnATwoMonitorHost) {
   ChildProcess viewer({WENDLOOP_BINARY, "--connect", host.id, "konsole-pw", "3", "--monitor", "1"},
                       process_env(root / "viewer", relay.url()));
   ASSERT_EQ(viewer.wait_exit(60s), 0) << viewer.output();
-  EXPECT_TRUE(viewer.wait_for_line(std::regex(R"(^monitor 0: .*$)"), 1s)) << viewer.output();
-  EXPECT_TRUE(viewer.wait_for_line(std::regex(R"(^monitor 1: .* 800x600$)"), 1s)) << viewer.output();
-  EXPECT_TRUE(viewer.wait_for_line(std::regex(R"(^switching to monitor 1$)"), 1s)) << viewer.output();
-  EXPECT_TRUE(viewer.wait_for_line(std::regex(R"(^monitor active 1 -> 800x600$)"), 1s)) << viewer.output();
+  // The monitor list and the switch may come in either order: the connection can be up first.
+  const std::string out = viewer.output();
+  for (const char* line : {R"(^monitor 0: .*$)", R"(^monitor 1: .* 800x600$)", R"(^switching to monitor 1$)",
+                           R"(^monitor active 1 -> 800x600$)"}) {
+    EXPECT_TRUE(std::regex_search(out, std::regex(line, std::regex::multiline))) << line << "\n" << out;
+  }
 }
 
 TEST_F(ConsoleModes, SendFileArrivesIdenticalInTheHostsDownloadFolder) {
