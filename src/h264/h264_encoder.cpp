@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -12,6 +13,7 @@ extern "C" {
 
 #include "datafiles/folders.h"
 #include "h264/printf_text.h"
+#include "platform/xconnection/x_connection.h"
 
 namespace wl {
 
@@ -70,6 +72,18 @@ struct H264Encoder::Codec {
   std::unique_ptr<AVPacket, PacketDeleter> packet;
   std::unique_ptr<AVBufferRef, BufferDeleter> device;
   Upload upload = Upload::Nv12;
+
+  // Without a display node the VAAPI device is an X connection of the library's own; whichever of these
+  // lets go of it last closes that connection.
+  ~Codec() {
+    std::optional<XConnectionLifeLock> lock;
+    if (device) lock.emplace();
+    packet.reset();
+    hw_frame.reset();
+    frame.reset();
+    context.reset();
+    device.reset();
+  }
 };
 
 namespace {
@@ -92,9 +106,12 @@ void set_private_options(AVCodecContext* c, const char* name) {
 
 Status attach_vaapi(H264Encoder::Codec& codec, AVCodecContext* c) {
   AVBufferRef* device = nullptr;
-  if (int rc = av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0); rc < 0) {
-    return fail(printf_text("VAAPI-Geraet: %s", av_error_text(rc).c_str()));
+  int rc = 0;
+  {
+    XConnectionLifeLock lock;  // the device may open, query and close an X connection
+    rc = av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0);
   }
+  if (rc < 0) return fail(printf_text("VAAPI-Geraet: %s", av_error_text(rc).c_str()));
   codec.device.reset(device);
   AVBufferRef* frames = av_hwframe_ctx_alloc(device);
   if (!frames) return fail("VAAPI-Bildspeicher: kein Speicher");

@@ -123,7 +123,7 @@ class X11Clipboard final : public TextClipboard {
     run_tasks();  // nobody waits forever on a task queued during shutdown
     // Closed on this thread: after a broken link Xlib can only be wound up by the thread that saw it.
     if (!lost_->load()) XDestroyWindow(display_, window_);
-    XCloseDisplay(display_);
+    close_x_connection(display_);
   }
 
   void run_tasks() {
@@ -376,13 +376,14 @@ class X11Clipboard final : public TextClipboard {
 
 Result<std::unique_ptr<TextClipboard>> open_x11_clipboard(const std::string& display_name) {
   auto lost = std::make_unique<std::atomic<bool>>(false);
-  Display* display = open_x_connection(display_name, *lost);
-  if (!display) return fail("Zwischenablage: X-Anzeige nicht erreichbar");
+  std::optional<XConnection> connection = open_x_connection(display_name, *lost);
+  if (!connection) return fail("Zwischenablage: X-Anzeige nicht erreichbar");
+  Display* display = connection->display;
   static std::once_flag handler_once;
   std::call_once(handler_once, [] { XSetErrorHandler(ignore_x_errors); });
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) {
-    XCloseDisplay(display);
+    close_x_connection(display);
     return fail("Zwischenablage: kein Weckkanal");
   }
   return std::unique_ptr<TextClipboard>(std::make_unique<X11Clipboard>(display, std::move(lost), pipe_fds[0], pipe_fds[1]));

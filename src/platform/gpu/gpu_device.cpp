@@ -1,4 +1,5 @@
 #include "platform/gpu/gpu_device.h"
+#include "platform/xconnection/x_connection.h"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -59,7 +60,10 @@ EGLDisplay open_egl_display() {
 }  // namespace
 
 Result<std::shared_ptr<GpuDevice>> GpuDevice::open() {
-  EGLDisplay display = open_egl_display();
+  EGLDisplay display = [] {
+    XConnectionLifeLock lock;  // the default display of a driver may be an X connection of its own
+    return open_egl_display();
+  }();
   if (display == EGL_NO_DISPLAY) return fail(egl_error_text("eglInitialize"));
   std::shared_ptr<GpuDevice> device(new GpuDevice());
   device->display_ = display;

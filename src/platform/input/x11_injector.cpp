@@ -53,7 +53,7 @@ class X11Injector final : public InputInjector {
   }
   ~X11Injector() override {
     if (!lost_->load()) restore_spare_keycodes();
-    XCloseDisplay(display_);
+    close_x_connection(display_);
   }
 
   void send_mouse(const MouseEvent& event) override {
@@ -183,14 +183,13 @@ class NullInjector final : public InputInjector {
 
 Result<std::unique_ptr<InputInjector>> open_x11_injector(const std::string& display_name) {
   auto lost = std::make_unique<std::atomic<bool>>(false);
-  Display* display = open_x_connection(display_name, *lost);
-  if (!display) return fail("Eingabe: X-Anzeige nicht erreichbar");
-  int event_base = 0, error_base = 0, major = 0, minor = 0;
-  if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
-    XCloseDisplay(display);
+  std::optional<XConnection> connection = open_x_connection(display_name, *lost);
+  if (!connection) return fail("Eingabe: X-Anzeige nicht erreichbar");
+  if (!connection->extensions.xtest) {
+    close_x_connection(connection->display);
     return fail("Eingabe: XTest fehlt auf der X-Anzeige");
   }
-  return std::unique_ptr<InputInjector>(std::make_unique<X11Injector>(display, std::move(lost)));
+  return std::unique_ptr<InputInjector>(std::make_unique<X11Injector>(connection->display, std::move(lost)));
 }
 
 std::unique_ptr<InputInjector> null_injector() { return std::make_unique<NullInjector>(); }

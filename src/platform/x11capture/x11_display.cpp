@@ -1,7 +1,5 @@
 #include "platform/x11capture/x11_display.h"
 
-#include "platform/xconnection/x_connection.h"
-
 #include <X11/Xlib.h>
 
 #include <algorithm>
@@ -71,8 +69,10 @@ ScreenRect intersect(const ScreenRect& a, const ScreenRect& b) {
 Result<std::unique_ptr<X11Display>> X11Display::open(const char* name) {
   install_error_handler();
   std::unique_ptr<X11Display> display(new X11Display());
-  display->display_ = open_x_connection(name ? name : "", display->lost_);
-  if (!display->display_) return fail("X-Server nicht erreichbar");
+  std::optional<XConnection> connection = open_x_connection(name ? name : "", display->lost_);
+  if (!connection) return fail("X-Server nicht erreichbar");
+  display->display_ = connection->display;
+  display->extensions_ = connection->extensions;
   remember_lost_flag(display->display_, &display->lost_);
   return display;
 }
@@ -80,7 +80,7 @@ Result<std::unique_ptr<X11Display>> X11Display::open(const char* name) {
 X11Display::~X11Display() {
   if (!display_) return;
   remember_lost_flag(display_, nullptr);
-  XCloseDisplay(display_);
+  close_x_connection(display_);
 }
 
 bool x11_connection_lost(Display* display) {

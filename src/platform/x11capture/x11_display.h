@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "platform/xconnection/x_connection.h"
 
 typedef struct _XDisplay Display;
 
@@ -36,10 +37,12 @@ class X11Display {
   unsigned long root() const;
   ScreenRect root_rect() const;  // the whole virtual screen
   bool lost() const { return lost_.load(); }
+  const XExtensions& extensions() const { return extensions_; }
 
  private:
   X11Display() = default;
   Display* display_ = nullptr;
+  XExtensions extensions_;
   std::atomic<bool> lost_{false};
 };
 

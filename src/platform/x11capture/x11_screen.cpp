@@ -23,11 +23,9 @@ std::string atom_name_text(Display* d, Atom atom) {
   return is_valid_utf8(name) ? name : std::string();
 }
 
-bool has_randr_monitors(Display* d) {
-  int event_base = 0, error_base = 0, major = 0, minor = 0;
-  if (!XRRQueryExtension(d, &event_base, &error_base)) return false;
-  if (!XRRQueryVersion(d, &major, &minor)) return false;
-  return major > 1 || (major == 1 && minor >= 5);
+bool has_randr_monitors(const XExtensions& extensions) {
+  if (!extensions.randr) return false;
+  return extensions.randr_major > 1 || (extensions.randr_major == 1 && extensions.randr_minor >= 5);
 }
 
 std::uint8_t channel(unsigned long pixel, unsigned long mask) {
@@ -69,7 +67,7 @@ void convert_image(XImage* image, PixelOrder order, std::uint8_t* out) {
 Result<std::vector<ScreenMonitor>> list_screen_monitors(X11Display& display) {
   Display* d = display.get();
   if (display.lost()) return fail("Verbindung zum X-Server verloren");
-  if (!has_randr_monitors(d)) return std::vector<ScreenMonitor>{{"", display.root_rect(), true}};
+  if (!has_randr_monitors(display.extensions())) return std::vector<ScreenMonitor>{{"", display.root_rect(), true}};
   X11ErrorTrap trap(d);
   int count = 0;
   XRRMonitorInfo* info = XRRGetMonitors(d, display.root(), True, &count);
@@ -115,8 +113,7 @@ Status read_screen_image(X11Display& display, const ScreenRect& rect, PixelOrder
 }
 
 PointerWatch::PointerWatch(X11Display& display) : display_(display) {
-  int event_base = 0, error_base = 0;
-  has_xfixes_ = XFixesQueryExtension(display.get(), &event_base, &error_base);
+  has_xfixes_ = display.extensions().fixes;
 }
 
 PointerState PointerWatch::read() {

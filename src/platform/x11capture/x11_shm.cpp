@@ -27,7 +27,7 @@ struct ShmScreenReader::Segment {
 Result<std::unique_ptr<ShmScreenReader>> ShmScreenReader::open(X11Display& display, std::uint32_t width,
                                                                std::uint32_t height) {
   Display* d = display.get();
-  if (!XShmQueryExtension(d)) return fail("MIT-SHM nicht verfuegbar");
+  if (!display.extensions().shm) return fail("MIT-SHM nicht verfuegbar");
   std::unique_ptr<ShmScreenReader> reader(new ShmScreenReader(display));
   reader->segment_ = std::make_unique<Segment>();
   Segment& seg = *reader->segment_;
@@ -83,16 +83,16 @@ Result<const std::uint8_t*> ShmScreenReader::read(const ScreenRect& rect) {
 
 Result<std::unique_ptr<DamageWatch>> DamageWatch::open(X11Display& display) {
   Display* d = display.get();
-  int error_base = 0;
+  const XExtensions& extensions = display.extensions();
+  if (!extensions.damage) return fail("XDamage nicht verfuegbar");
+  if (!extensions.fixes) return fail("XFixes nicht verfuegbar");
   std::unique_ptr<DamageWatch> watch(new DamageWatch(display));
-  if (!XDamageQueryExtension(d, &watch->damage_event_base_, &error_base)) return fail("XDamage nicht verfuegbar");
-  int fixes_event = 0, fixes_error = 0;
-  if (!XFixesQueryExtension(d, &fixes_event, &fixes_error)) return fail("XFixes nicht verfuegbar");
+  watch->damage_event_base_ = extensions.damage_event_base;
   X11ErrorTrap trap(d);
   watch->damage_ = XDamageCreate(d, display.root(), XDamageReportNonEmpty);
   watch->region_ = XFixesCreateRegion(d, nullptr, 0);
-  int randr_error = 0;
-  if (XRRQueryExtension(d, &watch->randr_event_base_, &randr_error)) {
+  if (extensions.randr) {
+    watch->randr_event_base_ = extensions.randr_event_base;
     XRRSelectInput(d, display.root(), RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
   } else {
     watch->randr_event_base_ = -1;

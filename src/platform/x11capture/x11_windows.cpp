@@ -158,9 +158,8 @@ std::vector<unsigned long> top_level_windows(X11Display& display) {
 }
 
 WindowPixelReader::WindowPixelReader(X11Display& display, unsigned long window) : display_(display), window_(window) {
-  int event_base = 0, error_base = 0;
   Display* d = display.get();
-  if (XCompositeQueryExtension(d, &event_base, &error_base)) {
+  if (display.extensions().composite) {
     X11ErrorTrap trap(d);
     XCompositeRedirectWindow(d, window, CompositeRedirectAutomatic);
     redirected_ = !trap.failed();
