@@ -48,6 +48,8 @@ std::optional<HostSessionPhase> HostSessionHandling::phase() const {
   return session_->phase;
 }
 
+DirectPathPtr HostSessionHandling::direct_path() const { return session_ ? session_->direct_path : nullptr; }
+
 void HostSessionHandling::viewer_announced(const RelayOutbox&) {
   end_record();
   session_ = std::make_unique<HostSession>();

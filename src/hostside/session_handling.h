@@ -23,7 +23,8 @@ inline constexpr std::chrono::seconds kAccessRequestTimeout{60};
 
 class HostSessionHandling final : public HostSessionEvents {
  public:
-  // Session tasks (send pump, direct path) run on `executor`; `clock` times access requests.
+  // Session tasks (send pump, direct path) run on a strand of `executor`, one per session; `clock` times
+  // access requests.
   HostSessionHandling(SharedHost shared, boost::asio::any_io_executor executor, const Clock& clock = system_clock());
   ~HostSessionHandling() override;
 
@@ -35,6 +36,8 @@ class HostSessionHandling final : public HostSessionEvents {
 
   // For tests: the phase of the current record, none without one.
   std::optional<HostSessionPhase> phase() const;
+  // For tests: the running session's direct path, none without one.
+  DirectPathPtr direct_path() const;
 
  private:
   void handshake_frame(std::span<const std::uint8_t> frame, const RelayOutbox& relay);

@@ -1,6 +1,7 @@
 #include "hostside/session_start.h"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "datafiles/folders.h"
 #include "hostside/send_pump.h"
@@ -55,11 +56,14 @@ void end_host_session(std::unique_ptr<HostSession> session) {
 }
 
 Status start_host_session(HostSession& session, const SessionKey& session_key, const RelayOutbox& relay,
-                          const SharedHost& shared, const boost::asio::any_io_executor& executor) {
+                          const SharedHost& shared, const boost::asio::any_io_executor& runtime) {
   shared->session_code.set(confirmation_code(session_key));
   auto cipher = std::make_shared<LockedSessionCipher>(session_key, SessionRole::host);
   if (Status queued = relay.send_binary(accepted_frame()); !queued) return queued;
 
+  // The send pump, the candidate task and the direct path's loops share the path's socket: one strand
+  // for the session keeps them from running at the same time, as on the viewer's side.
+  const boost::asio::any_io_executor executor = boost::asio::make_strand(runtime);
   DirectPathPtr direct_path = open_direct_path(session, session_key, executor);
 
   auto [outbox, outbox_receiver] = make_async_queue<Bytes>(executor);

@@ -58,9 +58,10 @@ struct HostSession {
 void end_host_session(std::unique_ptr<HostSession> session);
 
 // Turns an accepted handshake into a running session (phase 3): publishes the confirmation code, builds
-// the cipher, queues the acceptance, spawns the send pump on `executor` and starts the session threads.
+// the cipher, queues the acceptance, spawns the send pump and the direct path's tasks on a strand of
+// `runtime` of the session's own and starts the session threads.
 // Fails only when the acceptance cannot be queued; then nothing has been started.
 Status start_host_session(HostSession& session, const SessionKey& session_key, const RelayOutbox& relay,
-                          const SharedHost& shared, const boost::asio::any_io_executor& executor);
+                          const SharedHost& shared, const boost::asio::any_io_executor& runtime);
 
 }  // namespace wl

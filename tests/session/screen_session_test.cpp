@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include <boost/asio/strand.hpp>
+
 #include "session/session_fixture.h"
 #include "support/xserver/x_painter.h"
 #include "support/xserver/x_server.h"
@@ -51,6 +53,41 @@ TEST_F(ScreenSession, H264PicturesTakeTheDirectPath) {
   viewer_stop->stop();
   ASSERT_TRUE(finished(session));
   EXPECT_TRUE(eventually([&] { return session_line() == "Keine aktive Sitzung"; })) << session_line();
+}
+
+// Each start opens the capture connections (monitor list, capture) on the video thread while the control
+// loop opens the injector and the clipboard: the overlap that corrupted the heap now and then.
+TEST_F(ScreenSession, RepeatedSessionStartsOnOneHost) {
+  start_host();
+  for (int round = 0; round < 40; ++round) {
+    viewer->latest_picture.set(std::nullopt);
+    auto session = connect("sitzung-pw");
+    ASSERT_TRUE(eventually([&] { return picture_of_screen_size(); }, 30s))
+        << "Sitzung " << round << ": " << viewer->viewer_status.get() << "\n" << capture_log();
+    viewer_stop->stop();
+    ASSERT_TRUE(finished(session)) << "Sitzung " << round;
+    ASSERT_TRUE(eventually([&] { return session_line() == "Keine aktive Sitzung"; })) << session_line();
+  }
+}
+
+// The send pump, the candidate task and the direct path's loops share the session's socket.
+TEST_F(ScreenSession, SessionTasksRunOnAStrandOfTheirOwn) {
+  using SessionStrand = boost::asio::strand<boost::asio::any_io_executor>;
+  start_host();
+  std::vector<SessionStrand> strands;
+  for (int round = 0; round < 2; ++round) {
+    auto session = connect("sitzung-pw");
+    ASSERT_TRUE(eventually([&] { return host_phase() == HostSessionPhase::running; })) << session_line();
+    DirectPathPtr path = on_host_task([&] { return handling_->direct_path(); });
+    ASSERT_TRUE(path) << capture_log();
+    const auto* strand = path->socket->get_executor().target<SessionStrand>();
+    ASSERT_NE(strand, nullptr) << "the direct path's socket runs on the bare runtime";
+    strands.push_back(*strand);
+    viewer_stop->stop();
+    ASSERT_TRUE(finished(session));
+    ASSERT_TRUE(eventually([&] { return session_line() == "Keine aktive Sitzung"; })) << session_line();
+  }
+  EXPECT_NE(strands[0], strands[1]) << "each session has its own strand";
 }
 
 }  // namespace
