@@ -99,5 +99,27 @@ TEST_F(ConnectionLife, SessionStartOpenersRaceEachOther) {
   EXPECT_EQ(failed, 0);
 }
 
+// The first connection of the process stays open, also when its server goes away; that ends nothing,
+// and connections to another server come and go as before.
+TEST_F(ConnectionLife, KeptConnectionOutlivesItsServer) {
+  std::string why;
+  auto first = XServer::start({.width = 32, .height = 32}, &why);
+  ASSERT_TRUE(first) << why;
+  std::atomic<bool> lost_first{false};
+  auto on_first = open_x_connection(first->display(), lost_first);
+  ASSERT_TRUE(on_first);
+  close_x_connection(on_first->display);
+  first.reset();
+  for (int round = 0; round < 3; ++round) {
+    std::atomic<bool> lost{false};
+    auto connection = open_x_connection(server_->display(), lost);
+    ASSERT_TRUE(connection);
+    EXPECT_TRUE(connection->extensions.xtest);
+    XSync(connection->display, False);
+    EXPECT_FALSE(lost.load());
+    close_x_connection(connection->display);
+  }
+}
+
 }  // namespace
 }  // namespace wl::test
