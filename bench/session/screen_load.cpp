@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -32,14 +33,34 @@ std::vector<std::uint32_t> texture_pixels(const MovingTexture& texture) {
   return pixels;
 }
 
+// The screen without `hole`: the bands above and below it and the pieces left and right of it.
+std::vector<XRectangle> screen_around(const test::PaintRect& hole, unsigned width, unsigned height) {
+  const int right = hole.x + static_cast<int>(hole.width), bottom = hole.y + static_cast<int>(hole.height);
+  const auto w = static_cast<int>(width), h = static_cast<int>(height);
+  const XRectangle pieces[] = {
+      {0, 0, static_cast<unsigned short>(w), static_cast<unsigned short>(std::max(hole.y, 0))},
+      {0, static_cast<short>(bottom), static_cast<unsigned short>(w), static_cast<unsigned short>(std::max(h - bottom, 0))},
+      {0, static_cast<short>(hole.y), static_cast<unsigned short>(std::max(hole.x, 0)), static_cast<unsigned short>(hole.height)},
+      {static_cast<short>(right), static_cast<short>(hole.y), static_cast<unsigned short>(std::max(w - right, 0)),
+       static_cast<unsigned short>(hole.height)},
+  };
+  std::vector<XRectangle> kept;
+  for (const XRectangle& piece : pieces) {
+    if (piece.width > 0 && piece.height > 0) kept.push_back(piece);
+  }
+  return kept;
+}
+
 }  // namespace
 
-Result<std::unique_ptr<MovingScreen>> MovingScreen::open(const std::string& display, const MovingTexture& texture) {
+Result<std::unique_ptr<MovingScreen>> MovingScreen::open(const std::string& display, const MovingTexture& texture,
+                                                         const TexturePlacement& placement) {
   auto opened = open_display(display);
   if (!opened) return opened.error();
   std::unique_ptr<MovingScreen> screen(new MovingScreen);
   screen->display_ = *opened;
   screen->texture_ = &texture;
+  screen->placement_ = placement;
   Display* d = screen->display_;
   const Window root = DefaultRootWindow(d);
   if (DefaultDepth(d, DefaultScreen(d)) != 24) return fail("X-Anzeige " + display + " hat keine Farbtiefe 24");
@@ -52,6 +73,11 @@ Result<std::unique_ptr<MovingScreen>> MovingScreen::open(const std::string& disp
   XPutImage(d, screen->pixmap_, screen->gc_, image, 0, 0, 0, 0, texture.texture_width(), texture.height());
   image->data = nullptr;  // the vector owns the pixels
   XDestroyImage(image);
+  if (placement.keep_clear) {
+    auto visible = screen_around(*placement.keep_clear, DisplayWidth(d, DefaultScreen(d)),
+                                 DisplayHeight(d, DefaultScreen(d)));
+    XSetClipRectangles(d, screen->gc_, 0, 0, visible.data(), static_cast<int>(visible.size()), Unsorted);
+  }
   XSync(d, False);
   return screen;
 }
@@ -65,7 +91,7 @@ MovingScreen::~MovingScreen() {
 
 void MovingScreen::show(std::uint64_t k) {
   XCopyArea(display_, pixmap_, DefaultRootWindow(display_), gc_, static_cast<int>(texture_->offset(k)), 0,
-            texture_->width(), texture_->height(), 0, 0);
+            texture_->width(), texture_->height(), placement_.x, placement_.y);
   XSync(display_, False);
 }
 
@@ -105,6 +131,21 @@ void TypingScreen::type_next() {
   XFillRectangle(d, root, gc_, x + 1 + static_cast<int>((shape >> 4) % 5), y + 3, 2, 11);
   XFillRectangle(d, root, gc_, x + 1, y + 12 - static_cast<int>((shape >> 8) % 4), 7, 2);
   XSync(d, False);
+}
+
+void show_desktop(const std::string& display, std::uint32_t width, std::uint32_t height) {
+  test::XPainter painter(display);
+  if (!painter.ok()) return;
+  const unsigned bands = 12;
+  for (unsigned band = 0; band < bands; ++band) {
+    const int y = static_cast<int>(band * height / bands);
+    painter.fill({0, y, width, height / bands + 1}, 0x1f4e79 + band * 0x020203);
+  }
+  painter.fill({0, static_cast<int>(height) - 40, width, 40}, 0x202124);
+  painter.fill({120, 90, 960, 640}, 0xf3f3f3);
+  painter.fill({120, 90, 960, 32}, 0x3c4043);
+  painter.fill({700, 380, 820, 520}, 0xffffff);
+  painter.fill({700, 380, 820, 32}, 0x5f6368);
 }
 
 }  // namespace wl::bench
