@@ -204,9 +204,25 @@ std::vector<Line> load_lines(Load load, const Result<Figures>& ours, const Resul
   };
 }
 
+struct BothSenders {
+  Result<Figures> wendloop;
+  Result<Figures> ffmpeg;
+};
+
+// A fresh host for each workload, so that its memory is that of one session; the ffmpeg pipeline then grabs
+// the same screen while the host waits idle.
+BothSenders measure_load(BenchWorld& world, Load load, const ReferenceDurations& durations) {
+  auto host = BenchHost::start(world, kWidth, kHeight, SessionPath::relay);
+  if (!host) return {host.error(), host.error()};
+  auto running = start_load((*host)->display(), load);
+  if (!running) return {running.error(), running.error()};
+  auto ours = measure_wendloop(world, **host, durations);
+  return {std::move(ours), measure_ffmpeg(world, **host, durations)};
+}
+
 std::string measured_over(const ReferenceDurations& durations) {
   return fixed(durations.usage.count() / 1000.0, 1) + " s for bytes, pictures and CPU, then " +
-         fixed(durations.latency.count() / 1000.0, 1) + " s of counter paints for latency, each sender";
+         fixed(durations.latency.count() / 1000.0, 1) + " s of counter paints for latency, each sender; a fresh host for each workload";
 }
 
 }  // namespace
@@ -215,21 +231,8 @@ std::string reference_comparison_table(BenchWorld& world, const ReferenceDuratio
   const Line header{"workload", "measurement", "Wendloop (relay)", "FFmpeg x11grab + libx264", "Wendloop/FFmpeg",
                     "x11vnc (earlier measurement)"};
   std::vector<Line> lines;
-  auto host = BenchHost::start(world, kWidth, kHeight, SessionPath::relay);
   for (Load load : kLoads) {
-    Result<Figures> ours = fail("kein Host");
-    Result<Figures> ffmpeg = fail("kein Bildschirm");
-    if (host) {
-      auto running = start_load((*host)->display(), load);
-      if (!running) {
-        ours = ffmpeg = running.error();
-      } else {
-        ours = measure_wendloop(world, **host, durations);
-        ffmpeg = measure_ffmpeg(world, **host, durations);
-      }
-    } else {
-      ours = ffmpeg = host.error();
-    }
+    auto [ours, ffmpeg] = measure_load(world, load, durations);
     for (auto& line : load_lines(load, ours, ffmpeg)) lines.push_back(std::move(line));
   }
   return render_markdown(header, lines) + "\nMeasured over: " + measured_over(durations) + ".\n";

@@ -23,7 +23,7 @@ struct RunLength {
   std::uint32_t encoded_pictures;
 };
 
-// A full run stays under about three minutes; the quick one (for the smoke test) takes a few seconds a row.
+// A full run takes about four minutes; the quick one (for the smoke test) takes a few seconds a row.
 constexpr RunLength kFull{{seconds(15), seconds(8), seconds(6), milliseconds(1500)}, seconds(2), 180};
 constexpr RunLength kQuick{{seconds(2), milliseconds(1500), milliseconds(1500), milliseconds(500)}, seconds(1), 20};
 
