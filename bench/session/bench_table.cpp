@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <string>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 namespace wl::bench {
 
@@ -41,7 +41,9 @@ std::string padded(const std::string& text, std::size_t width) {
 
 std::string table_line(const Cells& cells, const std::vector<std::size_t>& widths) {
   std::string line = "|";
-  for (std::size_t i = 0; i < widths.size(); ++i) line += " " + padded(i < cells.size() ? cells[i] : "", widths[i]) + " |";
+  for (std::size_t i = 0; i < widths.size(); ++i) {
+    line += " " + padded(i < cells.size() ? cells[i] : "", widths[i]) + " |";
+  }
   return line + "\n";
 }
 
@@ -50,7 +52,9 @@ std::string table_line(const Cells& cells, const std::vector<std::size_t>& width
 std::string render_markdown(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows) {
   std::vector<std::size_t> widths(header.size());
   auto widen = [&](const Cells& cells) {
-    for (std::size_t i = 0; i < cells.size() && i < widths.size(); ++i) widths[i] = std::max(widths[i], cells[i].size());
+    for (std::size_t i = 0; i < cells.size() && i < widths.size(); ++i) {
+      widths[i] = std::max(widths[i], cells[i].size());
+    }
   };
   widen(header);
   for (const auto& row : rows) widen(row);

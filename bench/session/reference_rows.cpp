@@ -47,8 +47,8 @@ struct RunningLoad {
 
 Result<std::unique_ptr<MovingScreen>> open_moving(const std::string& display, const MovingTexture& texture, Load load) {
   if (load == Load::region) {
-    return MovingScreen::open(display, texture,
-                              {static_cast<int>(kWidth - kRegionWidth) / 2, static_cast<int>(kHeight - kRegionHeight) / 2});
+    const int x = static_cast<int>(kWidth - kRegionWidth) / 2, y = static_cast<int>(kHeight - kRegionHeight) / 2;
+    return MovingScreen::open(display, texture, {x, y});  // clear of the counter
   }
   return MovingScreen::open(display, texture, {0, 0, kCounterStrip});
 }
@@ -222,7 +222,8 @@ BothSenders measure_load(BenchWorld& world, Load load, const ReferenceDurations&
 
 std::string measured_over(const ReferenceDurations& durations) {
   return fixed(durations.usage.count() / 1000.0, 1) + " s for bytes, pictures and CPU, then " +
-         fixed(durations.latency.count() / 1000.0, 1) + " s of counter paints for latency, each sender; a fresh host for each workload";
+         fixed(durations.latency.count() / 1000.0, 1) +
+         " s of counter paints for latency, each sender; a fresh host for each workload";
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -34,20 +33,18 @@ std::vector<std::uint32_t> texture_pixels(const MovingTexture& texture) {
 }
 
 // The screen without `hole`: the bands above and below it and the pieces left and right of it.
-std::vector<XRectangle> screen_around(const test::PaintRect& hole, unsigned width, unsigned height) {
+std::vector<XRectangle> screen_around(const test::PaintRect& hole, int width, int height) {
   const int right = hole.x + static_cast<int>(hole.width), bottom = hole.y + static_cast<int>(hole.height);
-  const auto w = static_cast<int>(width), h = static_cast<int>(height);
-  const XRectangle pieces[] = {
-      {0, 0, static_cast<unsigned short>(w), static_cast<unsigned short>(std::max(hole.y, 0))},
-      {0, static_cast<short>(bottom), static_cast<unsigned short>(w), static_cast<unsigned short>(std::max(h - bottom, 0))},
-      {0, static_cast<short>(hole.y), static_cast<unsigned short>(std::max(hole.x, 0)), static_cast<unsigned short>(hole.height)},
-      {static_cast<short>(right), static_cast<short>(hole.y), static_cast<unsigned short>(std::max(w - right, 0)),
-       static_cast<unsigned short>(hole.height)},
-  };
   std::vector<XRectangle> kept;
-  for (const XRectangle& piece : pieces) {
-    if (piece.width > 0 && piece.height > 0) kept.push_back(piece);
-  }
+  auto keep = [&](int x, int y, int w, int h) {
+    if (w <= 0 || h <= 0) return;
+    kept.push_back({static_cast<short>(x), static_cast<short>(y), static_cast<unsigned short>(w),
+                    static_cast<unsigned short>(h)});
+  };
+  keep(0, 0, width, hole.y);
+  keep(0, bottom, width, height - bottom);
+  keep(0, hole.y, hole.x, static_cast<int>(hole.height));
+  keep(right, hole.y, width - right, static_cast<int>(hole.height));
   return kept;
 }
 
