@@ -2,11 +2,11 @@
 #include "session/process_usage.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <memory>
 
 namespace wl::bench {
 namespace {
@@ -57,18 +57,16 @@ TEST(ProcessUsage, PeakRssSeesMemoryThatIsGoneAgain) {
   auto before = process_rss_bytes(::getpid());
   ASSERT_TRUE(before.ok()) << before.error_text();
   PeakRss peak(::getpid());
-  {
-    auto block = std::make_unique<char[]>(kBlock);
-    std::memset(block.get(), 1, kBlock);  // resident only once touched
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (peak.peak_bytes() < *before + kBlock * 9 / 10 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    volatile char keep = block[kBlock - 1];
-    (void)keep;
+  // Mapped directly, so that it is surely gone from the process when unmapped, whatever the allocator keeps.
+  void* block = ::mmap(nullptr, kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(block, MAP_FAILED);
+  std::memset(block, 1, kBlock);  // resident only once touched
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (peak.peak_bytes() < *before + kBlock * 9 / 10 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  ::munmap(block, kBlock);
   EXPECT_GE(peak.peak_bytes(), *before + kBlock * 9 / 10);
-  // The block went back to the system (it was mapped on its own); the peak stays.
   auto after = process_rss_bytes(::getpid());
   ASSERT_TRUE(after.ok()) << after.error_text();
   EXPECT_LT(*after + kBlock / 2, peak.peak_bytes());
