@@ -94,6 +94,7 @@ PeakRss::PeakRss(pid_t pid)
     : sampler_([this, pid](std::stop_token stop) {
         while (!stop.stop_requested()) {
           if (auto rss = process_rss_bytes(pid); rss && *rss > peak_.load()) peak_.store(*rss);
+          ++samples_;
           std::this_thread::sleep_for(kRssPeriod);
         }
       }) {}

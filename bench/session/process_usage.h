@@ -51,9 +51,12 @@ class PeakRss {
   explicit PeakRss(pid_t pid);
   // 0 when no sample could be read.
   std::uint64_t peak_bytes() const { return peak_.load(); }
+  // How many readings were taken so far.
+  std::uint64_t samples() const { return samples_.load(); }
 
  private:
   std::atomic<std::uint64_t> peak_{0};
+  std::atomic<std::uint64_t> samples_{0};
   std::jthread sampler_;
 };
 

@@ -67,6 +67,12 @@ TEST(ProcessUsage, PeakRssSeesMemoryThatIsGoneAgain) {
   }
   ::munmap(block, kBlock);
   EXPECT_GE(peak.peak_bytes(), *before + kBlock * 9 / 10);
+  // Readings taken after the block went must not lower the peak.
+  const std::uint64_t samples = peak.samples();
+  while (peak.samples() < samples + 2 && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(30)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GE(peak.samples(), samples + 2);
   auto after = process_rss_bytes(::getpid());
   ASSERT_TRUE(after.ok()) << after.error_text();
   EXPECT_LT(*after + kBlock / 2, peak.peak_bytes());
