@@ -26,15 +26,13 @@ class PreferredName {
   std::optional<std::string> name_;
 };
 
-// Never destroyed: a session audio thread that is not waited for reads them when it opens its stream,
-// possibly while the process's static objects are destroyed at exit.
 PreferredName& microphone_name() {
-  static auto* name = new PreferredName;
-  return *name;
+  static PreferredName name;
+  return name;
 }
 PreferredName& speaker_name() {
-  static auto* name = new PreferredName;
-  return *name;
+  static PreferredName name;
+  return name;
 }
 
 }  // namespace

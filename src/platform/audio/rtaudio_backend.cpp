@@ -47,12 +47,8 @@ SampleFormat default_format(RtAudioFormat native) {
 }
 
 // The library's sound-server enumeration keeps shared state: one caller at a time enumerates or
-// opens a stream. Never destroyed: session audio threads are not waited for and may still open a
-// stream while the process's static objects go.
-std::mutex& library_mutex() {
-  static auto* mutex = new std::mutex;
-  return *mutex;
-}
+// opens a stream.
+std::mutex library_mutex;
 
 std::unique_ptr<RtAudio> open_library() {
   auto library = std::make_unique<RtAudio>(RtAudio::LINUX_PULSE);
@@ -102,7 +98,7 @@ class RtAudioStream final : public AudioStream {
     stream_on_this_thread = this;
     begin_opening();
     try {
-      std::lock_guard guard(library_mutex());
+      std::lock_guard guard(library_mutex);
       library_->openStream(output ? &parameters : nullptr, output ? nullptr : &parameters, library_format(format_),
                            rate, &frames, &RtAudioStream::on_library_data, this, &options,
                            &RtAudioStream::on_library_error);
@@ -187,7 +183,7 @@ class RtAudioBackend final : public AudioBackend {
   Result<std::vector<AudioDeviceInfo>> devices(AudioDirection direction) override {
     if (sound_server_state() != SoundServerState::Ready) return std::vector<AudioDeviceInfo>();
     try {
-      std::lock_guard guard(library_mutex());
+      std::lock_guard guard(library_mutex);
       auto library = open_library();
       std::vector<AudioDeviceInfo> list;
       const unsigned count = library->getDeviceCount();
@@ -223,7 +219,7 @@ class RtAudioBackend final : public AudioBackend {
                                                    AudioErrorCallback on_error) override {
     std::unique_ptr<RtAudioStream> stream;
     try {
-      std::lock_guard guard(library_mutex());
+      std::lock_guard guard(library_mutex);
       stream = std::make_unique<RtAudioStream>(open_library(), config.format, config.channels, std::move(on_data),
                                                std::move(on_error));
     } catch (const std::exception& error) {
