@@ -9,6 +9,7 @@
 #include "session/bench_session.h"
 #include "session/crypto_rows.h"
 #include "session/encode_rows.h"
+#include "session/memory_soak.h"
 #include "session/session_rows.h"
 
 namespace {
@@ -20,11 +21,13 @@ struct RunLength {
   wl::bench::SessionDurations session;
   milliseconds sealing;
   std::uint32_t encoded_pictures;
+  std::uint32_t soak_sessions;
 };
 
-// A full run stays under about three minutes; the quick one (for the smoke test) takes a few seconds a row.
-constexpr RunLength kFull{{seconds(15), seconds(8), seconds(6), milliseconds(1500)}, seconds(2), 180};
-constexpr RunLength kQuick{{seconds(2), milliseconds(1500), milliseconds(1500), milliseconds(500)}, seconds(1), 20};
+// A full run takes about eight minutes, five of them the 100-session memory soak; the quick one (for the smoke
+// test) takes a few seconds a row.
+constexpr RunLength kFull{{seconds(15), seconds(8), seconds(6), milliseconds(1500)}, seconds(2), 180, 100};
+constexpr RunLength kQuick{{seconds(2), milliseconds(1500), milliseconds(1500), milliseconds(500)}, seconds(1), 20, 4};
 
 void append(std::vector<wl::bench::BenchRow>& rows, std::vector<wl::bench::BenchRow> more) {
   for (auto& row : more) rows.push_back(std::move(row));
@@ -52,6 +55,7 @@ int main(int argc, char** argv) {
     append(rows, wl::bench::relay_session_rows(world, length.session));
     append(rows, wl::bench::direct_session_rows(world, length.session));
     append(rows, wl::bench::large_screen_rows(world, length.session));
+    rows.push_back(wl::bench::measure_host_memory(world, length.soak_sessions));
   }
   rows.push_back(wl::bench::measure_encoding(1920, 1080, length.encoded_pictures));
   append(rows, wl::bench::measure_sealing(length.sealing));
