@@ -23,7 +23,7 @@ constexpr auto kStepTimeout = 60s;
 Status with_host_tail(const SoakHost& host, const std::string& what) {
   const auto lines = host.process->lines();
   std::string tail;
-  for (std::size_t i = lines.size() > 5 ? lines.size() - 5 : 0; i < lines.size(); ++i) tail += "\n  " + lines[i];
+  for (std::size_t i = lines.size() > 3 ? lines.size() - 3 : 0; i < lines.size(); ++i) tail += " / " + lines[i];
   return fail(what + "; Host zuletzt:" + tail);
 }
 
@@ -69,8 +69,11 @@ Status honest_session(const SoakHost& host, std::uint32_t pictures) {
   ChildProcess viewer({host.wendloop_binary, "--connect", host.id, host.password, std::to_string(pictures)},
                       host.viewer_environment);
   const std::optional<int> code = viewer.wait_exit(2 * kStepTimeout);
-  if (code != 0) return with_host_tail(host, "--connect endete mit " + (code ? std::to_string(*code) : "nichts") +
-                                                 ":\n" + viewer.output());
+  if (code != 0) {
+    const auto lines = viewer.lines();
+    return with_host_tail(host, "--connect endete mit " + (code ? std::to_string(*code) : "nichts") + ": " +
+                                    (lines.empty() ? std::string("(keine Ausgabe)") : lines.back()));
+  }
   return wait_for_host_line(host, kViewerLeft, "Keine aktive Sitzung");
 }
 
