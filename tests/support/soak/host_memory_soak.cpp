@@ -1,6 +1,9 @@
 #include "support/soak/host_memory_soak.h"
 
+#include <sys/types.h>
+
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -77,8 +80,21 @@ Status honest_session(const SoakHost& host, std::uint32_t pictures) {
   return wait_for_host_line(host, kViewerLeft, "Keine aktive Sitzung");
 }
 
-// The host prints its line after it set the session line and before it has let go of the session's memory;
-// the following line comes two seconds later, when the session is surely gone.
+// VmRSS in KiB; none when it cannot be read (the process has ended).
+std::optional<std::uint64_t> resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) != 0) continue;
+    std::istringstream fields(line.substr(6));
+    std::uint64_t kib = 0;
+    if (fields >> kib) return kib;
+  }
+  return std::nullopt;
+}
+
+// The host may print its line between setting the session line and letting go of the session's memory; the
+// following line comes two seconds later, when the session is surely gone.
 Result<std::uint64_t> resident_after_session(const SoakHost& host) {
   const std::size_t seen = host.process->lines().size();
   const auto deadline = std::chrono::steady_clock::now() + kStepTimeout;
@@ -91,18 +107,6 @@ Result<std::uint64_t> resident_after_session(const SoakHost& host) {
 }
 
 }  // namespace
-
-std::optional<std::uint64_t> resident_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) != 0) continue;
-    std::istringstream fields(line.substr(6));
-    std::uint64_t kib = 0;
-    if (fields >> kib) return kib;
-  }
-  return std::nullopt;
-}
 
 Result<SoakFigures> run_host_memory_soak(const SoakHost& host, const SoakLength& length) {
   SoakFigures figures;

@@ -6,12 +6,9 @@
 //   SoakHost host{...};
 //   auto figures = run_host_memory_soak(host, {.sessions = 20});
 //   figures->growth_kib() ...
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <string>
 
 #include "base/result.h"
@@ -44,9 +41,6 @@ struct SoakFigures {
     return static_cast<std::int64_t>(rss_after_last_kib) - static_cast<std::int64_t>(rss_after_first_kib);
   }
 };
-
-// VmRSS of a process in KiB; none when it cannot be read (the process has ended).
-std::optional<std::uint64_t> resident_kib(pid_t pid);
 
 // Runs the sessions, the first one tampered; an error names the session that failed and why.
 Result<SoakFigures> run_host_memory_soak(const SoakHost& host, const SoakLength& length);
