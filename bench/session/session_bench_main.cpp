@@ -24,7 +24,7 @@ struct RunLength {
   std::uint32_t soak_sessions;
 };
 
-// A full run takes about eight minutes, five of them the 100-session memory soak; the quick one (for the smoke
+// A full run takes about seven minutes, half of it the 100-session memory soak; the quick one (for the smoke
 // test) takes a few seconds a row.
 constexpr RunLength kFull{{seconds(15), seconds(8), seconds(6), milliseconds(1500)}, seconds(2), 180, 100};
 constexpr RunLength kQuick{{seconds(2), milliseconds(1500), milliseconds(1500), milliseconds(500)}, seconds(1), 20, 4};
