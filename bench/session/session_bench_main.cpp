@@ -10,6 +10,7 @@
 #include "session/crypto_rows.h"
 #include "session/encode_rows.h"
 #include "session/memory_soak.h"
+#include "session/reference_rows.h"
 #include "session/session_rows.h"
 
 namespace {
@@ -24,10 +25,13 @@ struct RunLength {
   std::uint32_t soak_sessions;
 };
 
-// A full run takes about seven minutes, half of it the 100-session memory soak; the quick one (for the smoke
+// A full run takes about eight minutes, half of it the 100-session memory soak; the quick one (for the smoke
 // test) takes a few seconds a row.
 constexpr RunLength kFull{{seconds(15), seconds(8), seconds(6), milliseconds(1500)}, seconds(2), 180, 100};
 constexpr RunLength kQuick{{seconds(2), milliseconds(1500), milliseconds(1500), milliseconds(500)}, seconds(1), 20, 4};
+
+constexpr wl::bench::ReferenceDurations kFullReference{seconds(2), seconds(8), seconds(6)};
+constexpr wl::bench::ReferenceDurations kQuickReference{milliseconds(500), milliseconds(1500), milliseconds(1500)};
 
 void append(std::vector<wl::bench::BenchRow>& rows, std::vector<wl::bench::BenchRow> more) {
   for (auto& row : more) rows.push_back(std::move(row));
@@ -50,12 +54,14 @@ int main(int argc, char** argv) {
   const auto started = std::chrono::steady_clock::now();
 
   std::vector<wl::bench::BenchRow> rows;
+  std::string reference_table;
   {
     wl::bench::BenchWorld world(WENDLOOP_BINARY);
     append(rows, wl::bench::relay_session_rows(world, length.session));
     append(rows, wl::bench::direct_session_rows(world, length.session));
     append(rows, wl::bench::large_screen_rows(world, length.session));
     rows.push_back(wl::bench::measure_host_memory(world, length.soak_sessions));
+    reference_table = wl::bench::reference_comparison_table(world, quick ? kQuickReference : kFullReference);
   }
   rows.push_back(wl::bench::measure_encoding(1920, 1080, length.encoded_pictures));
   append(rows, wl::bench::measure_sealing(length.sealing));
@@ -63,6 +69,7 @@ int main(int argc, char** argv) {
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::printf("Wendloop session benchmark (%s run, loopback, %.0f s)\n\n%s", quick ? "quick" : "full", took,
               wl::bench::render_table(rows).c_str());
+  std::printf("\nWendloop beside the reference pipelines on one 1920x1080 screen\n\n%s", reference_table.c_str());
   std::fflush(stdout);
   return 0;
 }
