@@ -6,7 +6,11 @@ namespace wl::platform {
 
 namespace {
 
-// Eight times the cores by default; a few are enough for the pipeline's threads, which allocate rarely.
+// glibc's default is eight arenas per core. Once the first freed picture buffer has raised its dynamic mmap
+// threshold, picture-sized buffers come from the arena of the session thread that asked, and what is freed
+// there stays. The pipeline's threads allocate rarely (about a thousand calls a second), so two arenas cost
+// nothing measurable. A fixed mmap threshold would keep pictures out of the arenas too, but maps and faults in
+// every picture buffer anew (about 14 % more host CPU for a changing 1080p screen).
 constexpr int kArenaLimit = 2;
 
 }  // namespace
