@@ -66,6 +66,7 @@ class BenchHost {
   std::uint32_t height() const { return height_; }
   // The host's last lines of output, for error texts.
   std::string tail() const;
+  test::ChildProcess& process() const { return *process_; }
 
  private:
   BenchHost() = default;

@@ -9,6 +9,7 @@
 #include "session/bench_session.h"
 #include "session/crypto_rows.h"
 #include "session/encode_rows.h"
+#include "session/memory_soak.h"
 #include "session/reference_rows.h"
 #include "session/session_rows.h"
 
@@ -21,11 +22,13 @@ struct RunLength {
   wl::bench::SessionDurations session;
   milliseconds sealing;
   std::uint32_t encoded_pictures;
+  std::uint32_t soak_sessions;
 };
 
-// A full run takes about four minutes; the quick one (for the smoke test) takes a few seconds a row.
-constexpr RunLength kFull{{seconds(15), seconds(8), seconds(6), milliseconds(1500)}, seconds(2), 180};
-constexpr RunLength kQuick{{seconds(2), milliseconds(1500), milliseconds(1500), milliseconds(500)}, seconds(1), 20};
+// A full run takes about eight minutes, half of it the 100-session memory soak; the quick one (for the smoke
+// test) takes a few seconds a row.
+constexpr RunLength kFull{{seconds(15), seconds(8), seconds(6), milliseconds(1500)}, seconds(2), 180, 100};
+constexpr RunLength kQuick{{seconds(2), milliseconds(1500), milliseconds(1500), milliseconds(500)}, seconds(1), 20, 4};
 
 constexpr wl::bench::ReferenceDurations kFullReference{seconds(2), seconds(8), seconds(6)};
 constexpr wl::bench::ReferenceDurations kQuickReference{milliseconds(500), milliseconds(1500), milliseconds(1500)};
@@ -57,6 +60,7 @@ int main(int argc, char** argv) {
     append(rows, wl::bench::relay_session_rows(world, length.session));
     append(rows, wl::bench::direct_session_rows(world, length.session));
     append(rows, wl::bench::large_screen_rows(world, length.session));
+    rows.push_back(wl::bench::measure_host_memory(world, length.soak_sessions));
     reference_table = wl::bench::reference_comparison_table(world, quick ? kQuickReference : kFullReference);
   }
   rows.push_back(wl::bench::measure_encoding(1920, 1080, length.encoded_pictures));

@@ -7,6 +7,7 @@
 #include "hostside/send_pump.h"
 #include "p2p/candidate_tasks.h"
 #include "net/async_queue.h"
+#include "platform/system/allocator.h"
 #include "wire/wire_message.h"
 
 namespace wl {
@@ -53,6 +54,7 @@ void end_host_session(std::unique_ptr<HostSession> session) {
   session->audio = SessionAudio{};
   session->direct_path.reset();
   session.reset();
+  platform::release_free_memory();
 }
 
 Status start_host_session(HostSession& session, const SessionKey& session_key, const RelayOutbox& relay,

@@ -3,10 +3,12 @@
 #include "main/arguments.h"
 #include "main/dispatch.h"
 #include "main/startup.h"
+#include "platform/system/allocator.h"
 
 namespace wl {
 
 int run_program(int argc, char** argv) {
+  platform::limit_allocator_arenas();
   StartupState state = build_startup_state();
   return dispatch(Arguments::from_main(argc, argv), state);
 }

@@ -65,6 +65,7 @@ TEST(SessionBench, QuickRunFillsEveryRowWithFigures) {
       {"bytes/s full-screen video", false},
       {"seal SessionCipher", true},
       {"open SessionCipher", true},
+      {"host RSS after", true},
   };
   for (const auto& row : rows) {
     const auto cells = row_cells(out, row.name);

@@ -1,101 +1,22 @@
 #pragma once
-// A hand-driven relay client for tests that play one end of a session frame by frame (to send what a
-// well-behaved peer never would).
+// The hand-driven relay client for tests: a failed open or send is a test failure.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <future>
-#include <memory>
-#include <optional>
 #include <string>
+#include <string_view>
 
-#include "crypto/handshake.h"
-#include "crypto/sealing.h"
-#include "net/relay_link.h"
-#include "net/relay_stream.h"
-#include "net/relay_text.h"
-#include "support/relay/loop_thread.h"
-#include "wire/wire_message.h"
+#include "support/relay/raw_relay_peer.h"
 
 namespace wl::test {
 
-class RawPeer {
+class RawPeer : public RawRelayPeer {
  public:
-  explicit RawPeer(const std::string& url) {
-    std::string error;
-    link_ = loop_.run(open_link(url, error));
-    if (!link_) ADD_FAILURE() << error;
-  }
-  ~RawPeer() { close(); }
-
-  void send_text(std::string_view text) { ASSERT_TRUE(link_->outbox().send_text(text)); }
-  void send_binary(Bytes bytes) { ASSERT_TRUE(link_->outbox().send_binary(std::move(bytes))); }
-
-  // The next text or binary message; none on time-out or the end of the link.
-  std::optional<RelayMessage> next(std::chrono::seconds timeout = std::chrono::seconds(20)) {
-    if (!pending_.valid()) pending_ = loop_.start(receive());
-    if (pending_.wait_for(timeout) != std::future_status::ready) return std::nullopt;
-    RelayReceived item = pending_.get();
-    if (item.kind != RelayReceived::Kind::Message) return std::nullopt;
-    return std::move(item.message);
-  }
-  // The next message whose text type or binary tag is the one wanted; others are skipped.
-  std::optional<RelayMessage> next_text(const std::string& type) {
-    while (auto m = next())
-      if (m->kind == RelayMessageKind::Text && read_relay_text(m->text_view()).type == type) return m;
-    return std::nullopt;
-  }
-  std::optional<Bytes> next_binary() {
-    while (auto m = next())
-      if (m->kind == RelayMessageKind::Binary) return m->payload;
-    return std::nullopt;
+  explicit RawPeer(const std::string& url) : RawRelayPeer(url) {
+    if (!ok()) ADD_FAILURE() << error();
   }
 
-  void close() {
-    if (!link_) return;
-    loop_.run(finish_link());
-    link_.reset();
-  }
-
- private:
-  static boost::asio::awaitable<std::optional<RelayLink>> open_link(std::string url, std::string& error) {
-    auto stream = co_await connect_relay(url);
-    if (!stream) {
-      error = stream.error_text();
-      co_return std::nullopt;
-    }
-    co_return RelayLink::open(std::move(*stream), co_await boost::asio::this_coro::executor);
-  }
-  boost::asio::awaitable<RelayReceived> receive() { co_return co_await link_->receive(); }
-  boost::asio::awaitable<void> finish_link() {
-    link_->finish(true);
-    co_return;
-  }
-
-  LoopThread loop_{1};
-  std::optional<RelayLink> link_;
-  std::future<RelayReceived> pending_;
-};
-
-// The viewer's half of a handshake done by hand.
-struct RawViewerKeys {
-  KeyPair pair = generate_key_pair();
-  HostHello hello;
-  std::optional<SessionKey> session_key;
-
-  bool take_host_hello(const Bytes& frame) {
-    auto read = read_host_hello(frame);
-    if (!read) return false;
-    hello = *read;
-    auto key = derive_session_key(pair.secret, hello.host_public, hello.salt);
-    if (!key) return false;
-    session_key = *key;
-    return true;
-  }
-  Bytes proof_frame(const std::string& password) const {
-    return password_proof_frame(
-        password_proof(derive_password_key(password, hello.salt), pair.public_key, hello.host_public, hello.salt));
-  }
+  void send_text(std::string_view text) { ASSERT_TRUE(RawRelayPeer::send_text(text)); }
+  void send_binary(Bytes bytes) { ASSERT_TRUE(RawRelayPeer::send_binary(std::move(bytes))); }
 };
 
 }  // namespace wl::test

@@ -29,15 +29,6 @@ std::size_t entries_in(const char* folder) {
   return count;
 }
 
-// Pairs a hand-driven viewer with the host and takes the host hello.
-bool exchange_hellos(RawPeer& peer, const std::string& host_id, RawViewerKeys& keys) {
-  peer.send_text(connect_text(host_id));
-  if (!peer.next_text("paired")) return false;
-  peer.send_binary(viewer_hello_frame(keys.pair.public_key));
-  auto hello = peer.next_binary();
-  return hello && keys.take_host_hello(*hello);
-}
-
 // ---- password proof ----
 
 TEST_F(RemoteSession, SessionPasswordConnectsAndBothSidesShowTheSameCode) {
