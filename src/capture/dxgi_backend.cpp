@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/env.h"
+#include "base/stage_times.h"
 #include "capture/backends.h"
 #include "capture/gpu_scaler.h"
 #include "datafiles/folders.h"
@@ -73,6 +74,7 @@ class DxgiBackend final : public CaptureBackend {
     ScreenChanges changes = picture_valid_ ? damage_->wait(std::chrono::milliseconds(timeout_ms), in_monitor)
                                            : damage_->take();
     if (changes.layout_changed) return rebuild("AcquireNextFrame: Bildschirmaufbau geaendert");
+    StageTimer timer(Stage::grab);  // the copy, not the wait for a change
     update_cursor();
     std::vector<ScreenRect> regions;
     for (const auto& r : changes.rects) {

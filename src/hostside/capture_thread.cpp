@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/env.h"
+#include "base/stage_times.h"
 #include "base/text.h"
 #include "datafiles/folders.h"
 #include "encoder/tile_encoder.h"
@@ -187,6 +188,7 @@ class CaptureLoop {
         return;
       }
       if (key) a_.cells->key_frame_request.store(true);
+      StageTimer timer(Stage::nv12);
       encode_frame(*backend_, target.width, target.height, frame.bytes, rgb_scratch_);
       frame.nv12 = true;
     } else {

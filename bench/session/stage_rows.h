@@ -1,0 +1,23 @@
+#pragma once
+// Per-stage timings of a session while a load runs: the host's stages (grab, NV12, encode, seal, send)
+// from the file it writes under TN_STAGE_TIMES, the viewer's decode from this process's own totals.
+#include <filesystem>
+#include <string>
+
+#include "base/stage_times.h"
+#include "session/bench_table.h"
+
+namespace wl::bench {
+
+struct StageSnapshot {
+  StageTotals host;
+  StageTotals viewer;
+  bool host_read = false;
+};
+
+StageSnapshot take_stage_snapshot(const std::filesystem::path& host_file);
+
+// One row: average milliseconds per call of each stage between the two snapshots, and calls per second.
+BenchRow stage_row(std::string name, const StageSnapshot& before, const StageSnapshot& after, double seconds);
+
+}  // namespace wl::bench
