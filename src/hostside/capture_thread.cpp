@@ -294,6 +294,10 @@ bool encode_frame(CaptureBackend& backend, std::uint32_t width, std::uint32_t he
     return true;
   }
   const FrameView view = backend.frame();
+  if (view.width == width && view.height == height) {
+    pixels_to_nv12(view.bytes, width, height, view.bgra, out);
+    return false;
+  }
   downscale_to_rgb_into(view.bytes, view.width, view.height, width, height, view.bgra, rgb_scratch);
   rgb_to_nv12(rgb_scratch, width, height, out);
   return false;
