@@ -1,4 +1,8 @@
+#include <sys/wait.h>
+
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <limits>
 
 #include "capture/backends.h"
@@ -147,6 +151,27 @@ TEST(SoftwareRenderer, Table) {
       {"", "", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_software_renderer(c.renderer, c.device_extensions), c.software) << c.renderer;
+}
+
+// Run in a fresh process: a driver that another test loaded would stay mapped.
+TEST(SoftwareRendererDeathTest, NoDriverIsLoadedToFindThereIsNoGpu) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto passed_or_has_gpu = [](int status) {
+    return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 2);
+  };
+  EXPECT_EXIT(
+      {
+        ScopedEnv env;
+        env.unset("TN_SOFTWARE_GPU");
+        auto device = GpuDevice::open();
+        if (device) std::_Exit(2);
+        std::ifstream maps("/proc/self/maps");
+        const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+        const bool driver = mapped.find("_dri.so") != std::string::npos || mapped.find("libLLVM") != std::string::npos;
+        std::fprintf(stderr, "%s%s\n", device.error_text().c_str(), driver ? " | Treiber geladen" : "");
+        std::_Exit(!driver && device.error_text().find("keine Grafikkarte: ") == 0 ? 0 : 1);
+      },
+      passed_or_has_gpu, "keine Grafikkarte: jedes EGL-Geraet ist ein Software-Rasterer\n|^$");
 }
 
 TEST_F(GpuScalerOnXvfb, SoftwareRasteriserCountsAsNoGpu) {

@@ -73,6 +73,22 @@ std::string device_extensions(EGLDisplay display) {
 
 bool software_allowed() { return env_text("TN_SOFTWARE_GPU") == "1"; }
 
+// True when EGL lists its devices and each one is a software rasteriser. Listing loads no driver, and
+// initialising a display would map Mesa's rasteriser and its LLVM (some 45 MB) for nothing.
+bool only_software_devices() {
+  auto query_devices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
+  auto query_string = reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(eglGetProcAddress("eglQueryDeviceStringEXT"));
+  if (!query_devices || !query_string) return false;
+  EGLDeviceEXT devices[8];
+  EGLint count = 0;
+  if (!query_devices(8, devices, &count) || count < 1) return false;
+  for (EGLint i = 0; i < count; ++i) {
+    const char* list = query_string(devices[i], EGL_EXTENSIONS);
+    if (!is_software_renderer("", list ? list : "")) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool is_software_renderer(std::string_view gl_renderer, std::string_view device_extensions) {
@@ -84,6 +100,9 @@ bool is_software_renderer(std::string_view gl_renderer, std::string_view device_
 }
 
 Result<std::shared_ptr<GpuDevice>> GpuDevice::open() {
+  if (!software_allowed() && only_software_devices()) {
+    return fail("keine Grafikkarte: jedes EGL-Geraet ist ein Software-Rasterer");
+  }
   EGLDisplay display = open_egl_display();
   if (display == EGL_NO_DISPLAY) return fail(egl_error_text("eglInitialize"));
   // The device's own flag needs no context; a software rasteriser would start its threads for one.
