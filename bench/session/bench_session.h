@@ -65,6 +65,7 @@ class BenchHost {
   std::uint32_t height() const { return height_; }
   // Where the host writes its stage timings (TN_STAGE_TIMES).
   const std::filesystem::path& stage_file() const { return stage_file_; }
+  pid_t pid() const { return process_->pid(); }
   // The host's last lines of output, for error texts.
   std::string tail() const;
 

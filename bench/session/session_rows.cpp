@@ -134,13 +134,13 @@ Result<Window> watch(Connected& session, const SessionDurations& durations, std:
   const std::uint64_t pictures = viewer.picture_seq.load();
   const std::uint64_t bytes = session.viewer->bytes_received();
   const std::uint64_t painted_before = painted ? painted->load() : 0;
-  const StageSnapshot stages = take_stage_snapshot(session.host->stage_file());
+  const StageSnapshot stages = take_stage_snapshot(session.host->stage_file(), session.host->pid());
   const auto start = steady_clock::now();
   std::this_thread::sleep_for(duration);
   Window window{viewer.picture_seq.load() - pictures, session.viewer->bytes_received() - bytes,
                 painted ? painted->load() - painted_before : 0,
                 std::chrono::duration<double>(steady_clock::now() - start).count(), stages,
-                take_stage_snapshot(session.host->stage_file())};
+                take_stage_snapshot(session.host->stage_file(), session.host->pid())};
   if (Status running = session.viewer->still_running(); !running) return running.error();
   return window;
 }
@@ -183,7 +183,7 @@ BenchRow pictures_row(const Connected& session, const Result<Window>& video, std
 BenchRow stages_row(const Connected& session, const Result<Window>& video, SessionPath path) {
   std::string name = stages_name(session.host->width(), session.host->height(), path);
   if (!video) return failed_row(std::move(name), video.error());
-  return stage_row(std::move(name), video->stages_before, video->stages_after, video->seconds);
+  return stage_row(std::move(name), video->stages_before, video->stages_after, video->seconds, video->pictures);
 }
 
 // An office desktop: a calm background in bands, a task bar and two windows.

@@ -1,11 +1,41 @@
 #include "session/stage_rows.h"
 
+#include <unistd.h>
+
+#include <sstream>
+
 #include "base/files.h"
 
 namespace wl::bench {
 
-StageSnapshot take_stage_snapshot(const std::filesystem::path& host_file) {
+namespace {
+
+// Fields 14 and 15 of /proc/<pid>/stat, after the command name in parentheses.
+double cpu_seconds(pid_t pid) {
+  auto text = read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!text) return 0;
+  std::istringstream fields(text->substr(text->rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double rss_mb(pid_t pid) {
+  auto text = read_file("/proc/" + std::to_string(pid) + "/status");
+  if (!text) return 0;
+  const std::size_t at = text->find("VmRSS:");
+  return at == std::string::npos ? 0 : std::stod(text->substr(at + 6)) / 1024.0;
+}
+
+}  // namespace
+
+StageSnapshot take_stage_snapshot(const std::filesystem::path& host_file, pid_t host) {
   StageSnapshot snapshot;
+  snapshot.host_cpu_seconds = cpu_seconds(host);
+  snapshot.host_rss_mb = rss_mb(host);
   snapshot.viewer = stage_totals();
   if (auto text = read_file(host_file)) {
     if (auto host = parse_stage_totals(*text)) {
@@ -16,7 +46,8 @@ StageSnapshot take_stage_snapshot(const std::filesystem::path& host_file) {
   return snapshot;
 }
 
-BenchRow stage_row(std::string name, const StageSnapshot& before, const StageSnapshot& after, double seconds) {
+BenchRow stage_row(std::string name, const StageSnapshot& before, const StageSnapshot& after, double seconds,
+                   std::uint64_t pictures) {
   if (!before.host_read || !after.host_read) {
     return failed_row(std::move(name), Error{"Host schrieb keine Stufenzeiten (TN_STAGE_TIMES)"});
   }
@@ -32,7 +63,9 @@ BenchRow stage_row(std::string name, const StageSnapshot& before, const StageSna
     rates += std::string(rates.empty() ? "" : "/") + fixed(static_cast<double>(calls) / seconds, 0);
   }
   BenchRow row{std::move(name), value + " ms"};
-  row.note = "calls/s " + rates;
+  const double cpu_per_picture = pictures ? (after.host_cpu_seconds - before.host_cpu_seconds) * 1000.0 / pictures : 0;
+  row.note = "calls/s " + rates + "; host " + fixed(cpu_per_picture, 1) + " ms CPU/picture, RSS " +
+             fixed(after.host_rss_mb, 0) + " MB";
   return row;
 }
 
