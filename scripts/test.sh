@@ -8,8 +8,8 @@ run_build() {
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@"
   cmake --build "$dir" -j "$jobs"
-  # A test that fails is run once more; its first failure stays in the log.
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --repeat until-pass:2
+  # Every test runs once: a test that fails under load is a fault to mend, not to retry.
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 run_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
