@@ -74,7 +74,6 @@ class DxgiBackend final : public CaptureBackend {
     ScreenChanges changes = picture_valid_ ? damage_->wait(std::chrono::milliseconds(timeout_ms), in_monitor)
                                            : damage_->take();
     if (changes.layout_changed) return rebuild("AcquireNextFrame: Bildschirmaufbau geaendert");
-    StageTimer timer(Stage::grab);  // the copy, not the wait for a change
     update_cursor();
     std::vector<ScreenRect> regions;
     for (const auto& r : changes.rects) {
@@ -83,6 +82,7 @@ class DxgiBackend final : public CaptureBackend {
     }
     if (display_->lost()) return GrabResult::Lost;
     if (picture_valid_ && regions.empty()) return GrabResult::NoChange;
+    StageTimer timer(Stage::grab);  // the copy of a changed picture, not the wait for a change
     bool partial = picture_valid_ && regions.size() <= max_partial_regions;
     if (!partial) regions = {monitor};
     bool gpu_only = gpu_allowed_ && (slots_[0] || slots_[1]);

@@ -227,7 +227,7 @@ void chroma_row(const std::uint8_t* top, const std::uint8_t* bottom, std::uint32
   chroma_row_scalar(top + 6 * done, bottom + 6 * done, pairs - done, uv + 2 * done);
 }
 
-// Four-byte pixels (red at `red`, blue at 2 - red) to packed RGB; `out` has room for 4 bytes beyond the row.
+// Four-byte pixels (BGRA when `bgra`, else RGBA) to packed RGB; `out` has room for 4 bytes beyond the row.
 void pixels_to_rgb_row(const std::uint8_t* __restrict pixels, std::uint32_t width, bool bgra,
                        std::uint8_t* __restrict out) {
   std::uint32_t done = 0;
