@@ -61,11 +61,11 @@ class BenchHost {
 
   const std::string& display() const { return x_->display(); }
   const std::string& id() const { return id_; }
+  pid_t pid() const { return process_->pid(); }
   std::uint32_t width() const { return width_; }
   std::uint32_t height() const { return height_; }
   // Where the host writes its stage timings (TN_STAGE_TIMES).
   const std::filesystem::path& stage_file() const { return stage_file_; }
-  pid_t pid() const { return process_->pid(); }
   // The host's last lines of output, for error texts.
   std::string tail() const;
 
