@@ -39,6 +39,7 @@ BenchWorld::BenchWorld(std::string wendloop_binary) : wendloop_binary_(std::move
   folders_.env.set("TN_LOKAL_PROBE", "127.0.0.1:9");
   folders_.env.set("TN_PROBE_ZIELE", loopback_probe_targets(relay_));
   folders_.env.set("TN_NAME", "Bench-Viewer");
+  folders_.env.set("TN_STAGE_TIMES", (folders_.root / "viewer-stage-times.txt").string());
   // The viewer's session audio and clipboard must not reach the desktop the benchmark was started from.
   folders_.env.unset("DISPLAY");
   folders_.env.set("PULSE_SERVER", "unix:" + (folders_.root / "no-pulse").string());
@@ -56,6 +57,7 @@ std::map<std::string, std::string> BenchWorld::host_environment(const std::strin
       {"TN_RELAY", relay_.url()},
       {"TN_PASSWORD", kHostPassword},
       {"TN_NAME", "Bench-Host"},
+      {"TN_STAGE_TIMES", (home / "stage-times.txt").string()},
   };
   if (path == SessionPath::relay) env["TN_NOP2P"] = "1";
   return env;
@@ -73,6 +75,7 @@ Result<std::unique_ptr<BenchHost>> BenchHost::start(BenchWorld& world, std::uint
   const int number = ++hosts_started;
   const auto env = world.host_environment(host->x_->display(), path, number);
   for (const char* folder : {"HOME", "ProgramData", "TN_CONFIG"}) std::filesystem::create_directories(env.at(folder));
+  host->stage_file_ = env.at("TN_STAGE_TIMES");
   host->process_ =
       std::make_unique<test::ChildProcess>(std::vector<std::string>{world.wendloop_binary(), "--headless"}, env);
   auto line = host->process_->wait_for_line(std::regex("^ID ([0-9 ]+) \\|"), kHostReady);

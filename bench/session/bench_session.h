@@ -64,6 +64,8 @@ class BenchHost {
   pid_t pid() const { return process_->pid(); }
   std::uint32_t width() const { return width_; }
   std::uint32_t height() const { return height_; }
+  // Where the host writes its stage timings (TN_STAGE_TIMES).
+  const std::filesystem::path& stage_file() const { return stage_file_; }
   // The host's last lines of output, for error texts.
   std::string tail() const;
   test::ChildProcess& process() const { return *process_; }
@@ -73,6 +75,7 @@ class BenchHost {
   std::unique_ptr<test::XServer> x_;
   std::unique_ptr<test::ChildProcess> process_;
   std::string id_;
+  std::filesystem::path stage_file_;
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
 };

@@ -4,6 +4,7 @@
 
 #include "session/paint_latency.h"
 #include "session/screen_load.h"
+#include "session/stage_rows.h"
 
 namespace wl::bench {
 
@@ -46,8 +47,14 @@ std::string latency_name(std::uint32_t width, std::uint32_t height, SessionPath 
          ", p50 / p99";
 }
 
-std::string pictures_name(std::uint32_t width, std::uint32_t height) {
-  return "pictures/s " + size_text(width, height) + " fully changing screen (vs painted/s)";
+std::string pictures_name(std::uint32_t width, std::uint32_t height, SessionPath path = SessionPath::relay) {
+  return "pictures/s " + size_text(width, height) + (path == SessionPath::direct ? " direct path" : "") +
+         " fully changing screen (vs painted/s)";
+}
+
+std::string stages_name(std::uint32_t width, std::uint32_t height, SessionPath path) {
+  return "stage ms/call " + size_text(width, height) + (path == SessionPath::direct ? " direct path" : " relay") +
+         " fully changing";
 }
 
 BenchRow latency_row(Connected& session, SessionPath path, std::chrono::milliseconds duration) {
@@ -64,6 +71,7 @@ struct Window {
   std::uint64_t bytes = 0;
   std::uint64_t painted = 0;
   double seconds = 0;
+  StageSnapshot stages_before, stages_after;
 };
 
 // What the viewer got while a load ran (after a settling time): pictures published, bytes received, and
@@ -75,11 +83,13 @@ Result<Window> watch(Connected& session, const SessionDurations& durations, std:
   const std::uint64_t pictures = viewer.picture_seq.load();
   const std::uint64_t bytes = session.viewer->bytes_received();
   const std::uint64_t painted_before = painted ? painted->load() : 0;
+  const StageSnapshot stages = take_stage_snapshot(session.host->stage_file(), session.host->pid());
   const auto start = steady_clock::now();
   std::this_thread::sleep_for(duration);
   Window window{viewer.picture_seq.load() - pictures, session.viewer->bytes_received() - bytes,
                 painted ? painted->load() - painted_before : 0,
-                std::chrono::duration<double>(steady_clock::now() - start).count()};
+                std::chrono::duration<double>(steady_clock::now() - start).count(), stages,
+                take_stage_snapshot(session.host->stage_file(), session.host->pid())};
   if (Status running = session.viewer->still_running(); !running) return running.error();
   return window;
 }
@@ -105,8 +115,9 @@ Result<Window> watch_video(Connected& session, const SessionDurations& durations
 }
 
 // The paint rate is the reference: a viewer can show no more pictures than the screen had.
-BenchRow pictures_row(const Connected& session, const Result<Window>& video, std::chrono::milliseconds duration) {
-  std::string name = pictures_name(session.host->width(), session.host->height());
+BenchRow pictures_row(const Connected& session, const Result<Window>& video, std::chrono::milliseconds duration,
+                      SessionPath path = SessionPath::relay) {
+  std::string name = pictures_name(session.host->width(), session.host->height(), path);
   if (!video) return failed_row(std::move(name), video.error());
   const double shown = static_cast<double>(video->pictures) / video->seconds;
   const double painted = static_cast<double>(video->painted) / video->seconds;
@@ -115,6 +126,13 @@ BenchRow pictures_row(const Connected& session, const Result<Window>& video, std
   row.ratio = painted > 0 ? fixed(shown / painted, 2) : "-";
   row.note = seconds_note(duration);
   return row;
+}
+
+// Where the pictures' time went while the video ran: grab, nv12, encode, seal, send on the host, decode here.
+BenchRow stages_row(const Connected& session, const Result<Window>& video, SessionPath path) {
+  std::string name = stages_name(session.host->width(), session.host->height(), path);
+  if (!video) return failed_row(std::move(name), video.error());
+  return stage_row(std::move(name), video->stages_before, video->stages_after, video->seconds, video->pictures);
 }
 
 }  // namespace
@@ -145,14 +163,22 @@ std::vector<BenchRow> relay_session_rows(BenchWorld& world, const SessionDuratio
   auto video = watch_video(*session, durations);
   rows.push_back(bytes_row(video_name, video, durations.throughput));
   rows.push_back(pictures_row(*session, video, durations.throughput));
+  rows.push_back(stages_row(*session, video, SessionPath::relay));
   return rows;
 }
 
 std::vector<BenchRow> direct_session_rows(BenchWorld& world, const SessionDurations& durations) {
   auto session = connect_session(world, 1920, 1080, SessionPath::direct);
-  if (!session) return {failed_row(latency_name(1920, 1080, SessionPath::direct), session.error())};
+  if (!session) {
+    return {failed_row(latency_name(1920, 1080, SessionPath::direct), session.error()),
+            failed_row(pictures_name(1920, 1080, SessionPath::direct), session.error())};
+  }
   show_desktop(session->host->display(), session->host->width(), session->host->height());
-  return {latency_row(*session, SessionPath::direct, durations.latency)};
+  std::vector<BenchRow> rows{latency_row(*session, SessionPath::direct, durations.latency)};
+  auto video = watch_video(*session, durations);
+  rows.push_back(pictures_row(*session, video, durations.throughput, SessionPath::direct));
+  rows.push_back(stages_row(*session, video, SessionPath::direct));
+  return rows;
 }
 
 std::vector<BenchRow> large_screen_rows(BenchWorld& world, const SessionDurations& durations) {

@@ -98,6 +98,8 @@ class CaptureBackend {
     return std::nullopt;
   }
   virtual bool has_gpu() const { return false; }
+  // Why the GPU operations answer none (the device failure that switched them off); empty otherwise.
+  virtual std::string gpu_off_reason() const { return {}; }
   virtual std::optional<GpuFrame> gpu_frame(std::uint32_t, std::uint32_t) { return std::nullopt; }
 };
 

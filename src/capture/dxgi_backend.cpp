@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/env.h"
+#include "base/stage_times.h"
 #include "capture/backends.h"
 #include "capture/gpu_scaler.h"
 #include "datafiles/folders.h"
@@ -81,6 +82,7 @@ class DxgiBackend final : public CaptureBackend {
     }
     if (display_->lost()) return GrabResult::Lost;
     if (picture_valid_ && regions.empty()) return GrabResult::NoChange;
+    StageTimer timer(Stage::grab);  // the copy of a changed picture, not the wait for a change
     bool partial = picture_valid_ && regions.size() <= max_partial_regions;
     if (!partial) regions = {monitor};
     bool gpu_only = gpu_allowed_ && (slots_[0] || slots_[1]);
@@ -116,6 +118,7 @@ class DxgiBackend final : public CaptureBackend {
   }
 
   bool has_gpu() const override { return gpu_allowed_ && (slots_[0] || slots_[1]); }
+  std::string gpu_off_reason() const override { return gpu_off_reason_; }
 
   std::optional<GpuFrame> gpu_frame(std::uint32_t width, std::uint32_t height) override {
     GpuScaler* scaler = scaler_for(width, height, true);
@@ -191,6 +194,7 @@ class DxgiBackend final : public CaptureBackend {
   // then on, so switching the GPU path off must force the next copy to be whole.
   void switch_gpu_off(const std::string& line) {
     append_capture_log(line);
+    gpu_off_reason_ = line;
     gpu_allowed_ = false;
     slots_ = {};
     gpu_texture_.reset();
@@ -235,6 +239,7 @@ class DxgiBackend final : public CaptureBackend {
   CursorState cursor_;
   bool picture_valid_ = false;
   bool gpu_allowed_ = true;
+  std::string gpu_off_reason_;
 };
 
 }  // namespace

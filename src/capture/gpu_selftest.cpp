@@ -59,7 +59,11 @@ std::string gpu_scaler_selftest(std::uint32_t frames) {
       }
     }
   }
-  if (gpu_count == 0) return text + "GPU-Scaler nicht verfuegbar (Fallback CPU)\n";
+  if (gpu_count == 0) {
+    text += "GPU-Scaler nicht verfuegbar (Fallback CPU)\n";
+    if (std::string why = backend->gpu_off_reason(); !why.empty()) text += "Grund: " + why + "\n";
+    return text;
+  }
   float gpu_avg = average_ms(gpu_micros, gpu_count), cpu_avg = average_ms(cpu_micros, cpu_count);
   char line[256];
   std::snprintf(line, sizeof line, "GPU %.2f ms/Frame (%u Frames) | CPU %.2f ms/Frame (%u Frames) => %.1fx\n",

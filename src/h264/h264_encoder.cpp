@@ -1,8 +1,10 @@
 #include "h264/h264_encoder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -21,6 +23,10 @@ namespace {
 
 constexpr std::uint32_t kSmallestSide = 32;
 constexpr std::uint32_t kGopSeconds = 4;
+// Slices coded in parallel by libx264. Its own choice (1.5 per core) was twice as slow per 1080p picture
+// on a busy 15-core machine as 4, and cost half again the CPU time in hand-offs between the threads;
+// 4 keep a picture well inside the 60 fps budget with the fewest hand-offs.
+constexpr unsigned kX264Threads = 4;
 
 enum class Upload { Nv12, Planar, Vaapi };
 
@@ -91,6 +97,7 @@ namespace {
 void set_private_options(AVCodecContext* c, const char* name) {
   // Failures of these settings are ignored: a codec build without an option still encodes.
   if (std::strcmp(name, "libx264") == 0) {
+    c->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kX264Threads));
     av_opt_set(c->priv_data, "preset", "superfast", 0);
     av_opt_set(c->priv_data, "tune", "zerolatency", 0);
     av_opt_set(c->priv_data, "forced-idr", "1", 0);

@@ -176,6 +176,19 @@ WL_SSSE3 std::uint32_t planar_row_ssse3(const std::uint8_t* y, const std::uint8_
 }
 
 const bool kHaveSsse3 = __builtin_cpu_supports("ssse3");
+
+// Four pixels per step; returns how many pixels it did (a multiple of 4).
+WL_SSSE3 std::uint32_t pixels_to_rgb_ssse3(const std::uint8_t* pixels, std::uint32_t width, bool bgra,
+                                           std::uint8_t* out) {
+  const __m128i mask = bgra ? _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)
+                            : _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  std::uint32_t j = 0;
+  for (; j + 4 <= width; j += 4) {
+    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 4 * j));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * j), _mm_shuffle_epi8(four, mask));
+  }
+  return j;
+}
 #endif
 
 inline std::uint8_t clamp_byte(std::int32_t value) {
@@ -214,6 +227,21 @@ void chroma_row(const std::uint8_t* top, const std::uint8_t* bottom, std::uint32
   chroma_row_scalar(top + 6 * done, bottom + 6 * done, pairs - done, uv + 2 * done);
 }
 
+// Four-byte pixels (BGRA when `bgra`, else RGBA) to packed RGB; `out` has room for 4 bytes beyond the row.
+void pixels_to_rgb_row(const std::uint8_t* __restrict pixels, std::uint32_t width, bool bgra,
+                       std::uint8_t* __restrict out) {
+  std::uint32_t done = 0;
+#if defined(__x86_64__)
+  if (kHaveSsse3) done = pixels_to_rgb_ssse3(pixels, width, bgra, out);
+#endif
+  const int red = bgra ? 2 : 0, blue = 2 - red;
+  for (std::uint32_t j = done; j < width; ++j) {
+    out[3 * j] = pixels[4 * j + red];
+    out[3 * j + 1] = pixels[4 * j + 1];
+    out[3 * j + 2] = pixels[4 * j + blue];
+  }
+}
+
 // Chroma sample k of the row at u[k * step] and v[k * step].
 template <int step>
 void yuv_row(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, std::uint32_t width,
@@ -241,6 +269,33 @@ void rgb_to_nv12(std::span<const std::uint8_t> rgb, std::uint32_t width, std::ui
   for (std::uint32_t i = 0; i < height / 2; ++i) {
     const std::uint8_t* top = rgb.data() + 2 * i * row_bytes;
     chroma_row(top, top + row_bytes, width / 2, chroma + std::size_t{i} * width);
+  }
+}
+
+void pixels_to_nv12(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height, bool bgra,
+                    Bytes& out) {
+  const std::uint64_t count = std::uint64_t{width} * height;
+  if (width == 0 || height == 0 || pixels.size() < count * 4) {
+    out.assign(count + count / 2, 128);
+    return;
+  }
+  // An odd side leaves bytes that no row reaches; they stay 128 as in rgb_to_nv12.
+  if (width % 2 == 1 || height % 2 == 1) out.assign(count + count / 2, 128);
+  else out.resize(count + count / 2);
+  // Two rows of RGB at a time stay in the cache; the whole-picture RGB copy is what this saves.
+  const std::size_t row_bytes = std::size_t{width} * 3;
+  thread_local Bytes rows;
+  rows.resize(2 * row_bytes + 16);
+  std::uint8_t* luma = out.data();
+  std::uint8_t* chroma = out.data() + count;
+  for (std::uint32_t i = 0; i < height; i += 2) {
+    const std::uint8_t* top = pixels.data() + std::size_t{i} * width * 4;
+    pixels_to_rgb_row(top, width, bgra, rows.data());
+    luma_row(rows.data(), width, luma + std::size_t{i} * width);
+    if (i + 1 == height) break;  // an odd last row has luma only
+    pixels_to_rgb_row(top + std::size_t{width} * 4, width, bgra, rows.data() + row_bytes);
+    luma_row(rows.data() + row_bytes, width, luma + std::size_t{i + 1} * width);
+    chroma_row(rows.data(), rows.data() + row_bytes, width / 2, chroma + std::size_t{i / 2} * width);
   }
 }
 

@@ -12,6 +12,11 @@ namespace wl {
 // Input shorter than width*height*3 (or an empty size) leaves the output uniformly 128.
 void rgb_to_nv12(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height, Bytes& out);
 
+// The same NV12 as rgb_to_nv12 of the picture's RGB, straight from four-byte pixels (BGRA when `bgra`,
+// else RGBA; the fourth byte ignored) of exactly width x height, without a whole-picture RGB copy.
+void pixels_to_nv12(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height, bool bgra,
+                    Bytes& out);
+
 // RGBA of width x height from NV12 whose planes have `stride` bytes per row and whose UV plane starts at
 // row max(height, plane_height). False (output untouched) when the input does not fit.
 bool nv12_to_rgba(std::span<const std::uint8_t> nv12, std::uint32_t width, std::uint32_t height,

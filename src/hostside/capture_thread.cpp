@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/env.h"
+#include "base/stage_times.h"
 #include "base/text.h"
 #include "datafiles/folders.h"
 #include "encoder/tile_encoder.h"
@@ -187,6 +188,7 @@ class CaptureLoop {
         return;
       }
       if (key) a_.cells->key_frame_request.store(true);
+      StageTimer timer(Stage::nv12);
       encode_frame(*backend_, target.width, target.height, frame.bytes, rgb_scratch_);
       frame.nv12 = true;
     } else {
@@ -292,6 +294,10 @@ bool encode_frame(CaptureBackend& backend, std::uint32_t width, std::uint32_t he
     return true;
   }
   const FrameView view = backend.frame();
+  if (view.width == width && view.height == height) {
+    pixels_to_nv12(view.bytes, width, height, view.bgra, out);
+    return false;
+  }
   downscale_to_rgb_into(view.bytes, view.width, view.height, width, height, view.bgra, rgb_scratch);
   rgb_to_nv12(rgb_scratch, width, height, out);
   return false;

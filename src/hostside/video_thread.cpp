@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/env.h"
+#include "base/stage_times.h"
 #include "datafiles/folders.h"
 #include "encoder/tile_encoder.h"
 #include "h264/h264_encoder.h"
@@ -105,7 +106,10 @@ class VideoLoop {
       rgb_to_nv12(frame.bytes, frame.width, frame.height, h264_->nv12);
       input = h264_->nv12;
     }
-    auto packets = h264_->encoder->encode_nv12(input);
+    auto packets = [&] {
+      StageTimer timer(Stage::encode);
+      return h264_->encoder->encode_nv12(input);
+    }();
     if (!packets) {
       append_capture_log("h264 encode: " + packets.error_text() + " - zurueck auf JPEG");
       drop_h264();

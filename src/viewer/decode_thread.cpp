@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "base/stage_times.h"
 #include "datafiles/folders.h"
 #include "h264/h264_decoder.h"
 #include "h264/printf_text.h"
@@ -48,7 +49,10 @@ class DecodeLoop {
       shared_->set_viewer_status(
           printf_text("Verbunden - H.264 %ux%u (%s)", job.width, job.height, decoder_->name().c_str()));
     }
-    auto decoded = decoder_->decode(job.access_unit, output_);
+    auto decoded = [&] {
+      StageTimer timer(Stage::decode);
+      return decoder_->decode(job.access_unit, output_);
+    }();
     if (!decoded) {
       append_capture_log("h264 decode: " + decoded.error_text());
       decoder_.reset();

@@ -58,6 +58,7 @@ TEST(SessionBench, QuickRunFillsEveryRowWithFigures) {
       {"glass-to-glass 1920x1080 relay", false},
       {"glass-to-glass 1920x1080 direct path", false},
       {"pictures/s 1920x1080", true},
+      {"pictures/s 1920x1080 direct path", true},
       {"pictures/s 2560x1440", true},
       {"H.264 encode 1920x1080", true},
       {"bytes/s static desktop", false},
@@ -74,6 +75,14 @@ TEST(SessionBench, QuickRunFillsEveryRowWithFigures) {
     if (!row.compared) continue;
     EXPECT_TRUE(std::regex_search(cells[2] + " ", number_first)) << row.name << ": " << cells[2];
     EXPECT_TRUE(std::regex_match(cells[3], std::regex("[0-9]+\\.[0-9]+"))) << row.name << ": " << cells[3];
+  }
+  // Every stage of a picture timed, on both paths; the host's stages come from another process.
+  const std::regex stages("grab [0-9.]+, nv12 [0-9.]+, encode [0-9.]+, seal [0-9.]+, send [0-9.]+, decode [0-9.]+ ms");
+  for (const char* name : {"stage ms/call 1920x1080 relay", "stage ms/call 1920x1080 direct path"}) {
+    const auto cells = row_cells(out, name);
+    ASSERT_EQ(cells.size(), 5u) << "row missing: " << name << "\n" << out;
+    EXPECT_TRUE(std::regex_match(cells[1], stages)) << name << ": " << cells[1];
+    EXPECT_TRUE(std::regex_search(cells[4], std::regex("^calls/s [1-9][0-9]*/"))) << "grabs counted: " << cells[4];
   }
   // The comparison with the reference pipeline: both senders measured for every workload, and their ratio.
   const char* workloads[] = {"static desktop", "typing, 6 characters/s", "640x360 region every 16 ms",

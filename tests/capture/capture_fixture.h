@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "capture/capture_backend.h"
+#include "platform/gpu/gpu_device.h"
 #include "support/tempenv/temp_env.h"
 #include "support/xserver/x_painter.h"
 #include "support/xserver/x_server.h"
@@ -19,6 +20,7 @@ class CaptureEnvironment {
   explicit CaptureEnvironment(const XServerOptions& options) {
     env_.set("TN_CONFIG", folder_.path().string());
     env_.unset("TN_NOGPU");
+    env_.set("TN_SOFTWARE_GPU", "1");  // keeps the GPU path tested on a machine without a GPU
     server_ = XServer::start(options, &why_);
     if (!server_) return;
     server_->use_for_process();
@@ -55,6 +57,14 @@ inline int frame_difference(const FrameView& frame, const std::vector<std::uint8
                       std::abs(r - reference_bgra[i + 2])});
   }
   return worst;
+}
+
+// True where the only graphics device is a software rasteriser (this test machine).
+inline bool only_software_gpu() {
+  ScopedEnv env;
+  env.set("TN_SOFTWARE_GPU", "1");
+  auto device = GpuDevice::open();
+  return device && is_software_renderer((*device)->renderer(), "");
 }
 
 inline std::size_t count_of(const std::string& text, const std::string& part) {

@@ -1,4 +1,8 @@
+#include <sys/wait.h>
+
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <limits>
 
 #include "capture/backends.h"
@@ -131,6 +135,61 @@ TEST_F(GpuScalerOnXvfb, NoGpuSwitchCreatesNoScaler) {
   EXPECT_FALSE(b->gpu_frame(160, 120));
   EXPECT_FALSE(b->has_gpu());
   EXPECT_EQ(x_->log().find("gpu scaler"), std::string::npos);
+}
+
+TEST(SoftwareRenderer, Table) {
+  struct Case { const char* renderer; const char* device_extensions; bool software; };
+  const Case cases[] = {
+      {"llvmpipe (LLVM 15.0.6, 256 bits)", "", true},
+      {"softpipe", "", true},
+      {"Mesa X11 swrast", "", true},
+      {"Software Rasterizer", "", true},
+      {"", "EGL_EXT_device_drm EGL_MESA_device_software", true},
+      {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", "EGL_EXT_device_drm EGL_EXT_device_drm_render_node", false},
+      {"AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49)", "", false},
+      {"NVIDIA GeForce GTX 1080/PCIe/SSE2", "EGL_MESA_device_softwareX", false},
+      {"", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_software_renderer(c.renderer, c.device_extensions), c.software) << c.renderer;
+}
+
+// Run in a fresh process: a driver that another test loaded would stay mapped.
+TEST(SoftwareRendererDeathTest, NoDriverIsLoadedToFindThereIsNoGpu) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto passed_or_has_gpu = [](int status) {
+    return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 2);
+  };
+  EXPECT_EXIT(
+      {
+        ScopedEnv env;
+        env.unset("TN_SOFTWARE_GPU");
+        auto device = GpuDevice::open();
+        if (device) std::_Exit(2);
+        std::ifstream maps("/proc/self/maps");
+        const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+        const bool driver = mapped.find("_dri.so") != std::string::npos || mapped.find("libLLVM") != std::string::npos;
+        std::fprintf(stderr, "%s%s\n", device.error_text().c_str(), driver ? " | Treiber geladen" : "");
+        std::_Exit(!driver && device.error_text().find("keine Grafikkarte: ") == 0 ? 0 : 1);
+      },
+      passed_or_has_gpu, "keine Grafikkarte: jedes EGL-Geraet ist ein Software-Rasterer\n|^$");
+}
+
+TEST_F(GpuScalerOnXvfb, SoftwareRasteriserCountsAsNoGpu) {
+  if (!only_software_gpu()) GTEST_SKIP() << "this machine has a GPU";
+  x_->env().unset("TN_SOFTWARE_GPU");
+  auto device = GpuDevice::open();
+  ASSERT_FALSE(device);
+  EXPECT_NE(device.error_text().find("keine Grafikkarte: "), std::string::npos) << device.error_text();
+  auto b = open();
+  ASSERT_TRUE(b);
+  EXPECT_FALSE(b->gpu_nv12(160, 120, true));
+  EXPECT_FALSE(b->gpu_frame(160, 120));
+  EXPECT_FALSE(b->has_gpu());
+  EXPECT_EQ(b->gpu_off_reason().rfind("gpu scaler aus: keine Grafikkarte: ", 0), 0u) << b->gpu_off_reason();
+  // The CPU picture stays whole and current for the CPU path.
+  x_->paint().fill({10, 10, 50, 50}, 0x00ff00);
+  ASSERT_EQ(b->grab(2000), GrabResult::NewPicture);
+  EXPECT_EQ(frame_difference(b->frame(), x_->paint().read_bgra({0, 0, 320, 240})), 0);
 }
 
 TEST_F(GpuScalerOnXvfb, AfterOneFailureEveryGpuOperationAnswersNone) {

@@ -45,8 +45,17 @@ TEST(GpuScalerSelftest, ComparesGpuAndCpuScaling) {
   ASSERT_NE(report.find("Bildabweichung zur CPU-Skalierung: Mittel "), std::string::npos) << report;
   ASSERT_NE(max_at, std::string::npos) << report;
   EXPECT_LE(std::stoi(report.substr(max_at + 6)), 1) << "same size: GPU and CPU agree\n" << report;
+  if (only_software_gpu()) {
+    x.env().unset("TN_SOFTWARE_GPU");
+    std::string software = gpu_scaler_selftest(3);
+    EXPECT_NE(software.find("GPU-Scaler nicht verfuegbar (Fallback CPU)\nGrund: gpu scaler aus: keine Grafikkarte: "),
+              std::string::npos) << software;
+    EXPECT_NE(software.find(" ist ein Software-Rasterer\n"), std::string::npos) << software;
+  }
   x.env().set("TN_NOGPU", "1");
-  EXPECT_NE(gpu_scaler_selftest(2).find("GPU-Scaler nicht verfuegbar (Fallback CPU)\n"), std::string::npos);
+  std::string off = gpu_scaler_selftest(2);
+  EXPECT_NE(off.find("GPU-Scaler nicht verfuegbar (Fallback CPU)\n"), std::string::npos);
+  EXPECT_EQ(off.find("Grund: "), std::string::npos) << "switched off, not failed";
   x.env().set("DISPLAY", ":31999");
   EXPECT_EQ(gpu_scaler_selftest(2), "kein Capture-Backend");
 }

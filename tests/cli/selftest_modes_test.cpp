@@ -4,6 +4,7 @@
 
 #include "base/files.h"
 #include "main/selftest_modes.h"
+#include "platform/gpu/gpu_device.h"
 #include "support/process/child_process.h"
 #include "support/stun/stun_responder.h"
 #include "support/tempenv/temp_env.h"
@@ -78,6 +79,27 @@ TEST_F(SelftestModes, ReportsUnderAnXServerAreWrittenAndPrinted) {
   auto monitors = run({"--monitors"});
   EXPECT_EQ(monitors.code, 0);
   EXPECT_TRUE(std::regex_search(monitors.output, std::regex("^0: .* 1280x720  \\(primaer\\)\n$"))) << monitors.output;
+}
+
+TEST_F(SelftestModes, GputestSaysWhyASoftwareRasteriserIsNoGpu) {
+  {
+    test::ScopedEnv allow;
+    allow.set("TN_SOFTWARE_GPU", "1");
+    auto device = GpuDevice::open();
+    if (!device || !is_software_renderer((*device)->renderer(), "")) GTEST_SKIP() << "this machine has a GPU";
+  }
+  std::string why;
+  auto server = test::XServer::start({.width = 640, .height = 360}, &why);
+  if (!server) GTEST_SKIP() << why;
+  env["DISPLAY"] = server->display();
+  auto plain = run({"--gputest", "3"});
+  EXPECT_EQ(plain.code, 0) << plain.output;
+  EXPECT_NE(plain.output.find("GPU-Scaler nicht verfuegbar (Fallback CPU)\nGrund: gpu scaler aus: keine Grafikkarte: "),
+            std::string::npos) << plain.output;
+  env["TN_SOFTWARE_GPU"] = "1";
+  auto allowed = run({"--gputest", "3"});
+  EXPECT_EQ(allowed.code, 0) << allowed.output;
+  EXPECT_NE(allowed.output.find("Bildabweichung zur CPU-Skalierung"), std::string::npos) << allowed.output;
 }
 
 TEST_F(SelftestModes, FailingRoutinesEndWithExitCodeOne) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <thread>
 
 #include "h264/codec_selftest.h"
 #include "h264/h264_decoder.h"
@@ -62,6 +64,30 @@ TEST(H264Encoder, SoftwareCandidatesComeAfterHardwareOnes) {
     if (!c.hardware) seen_software = true;
     EXPECT_FALSE(seen_software && c.hardware) << c.name << " comes after a software encoder";
   }
+}
+
+// Coded slices (NAL types 1 and 5) of an Annex B access unit.
+std::size_t slice_count(const Bytes& unit) {
+  std::size_t slices = 0;
+  for (std::size_t i = 0; i + 3 < unit.size(); ++i) {
+    if (unit[i] != 0 || unit[i + 1] != 0 || unit[i + 2] != 1) continue;
+    const int type = unit[i + 3] & 0x1f;
+    slices += type == 1 || type == 5;
+  }
+  return slices;
+}
+
+// libx264 left to itself codes a 1080p picture in 1.5 slices per core, each on its own thread: on a
+// busy machine twice the time and half again the CPU of a few.
+TEST(H264Encoder, LibX264CodesA1080pPictureInAFewSlices) {
+  auto encoder = H264Encoder::create(1920, 1080, 60, 12'000'000);
+  ASSERT_TRUE(encoder) << encoder.error_text();
+  if ((*encoder)->name() != "libx264") GTEST_SKIP() << (*encoder)->name();
+  auto packets = (*encoder)->encode_nv12(moving_picture_nv12(1920, 1080, 0));
+  ASSERT_TRUE(packets) << packets.error_text();
+  ASSERT_EQ(packets->size(), 1u);
+  const std::size_t expected = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  EXPECT_EQ(slice_count((*packets)[0].bytes), expected);
 }
 
 TEST(H264RoundTrip, EveryPictureComesOutAtOnceAndKeyFramesOnRequest) {

@@ -105,6 +105,32 @@ TEST(RgbToNv12, MatchesFormulasForManySizes) {
   }
 }
 
+// The screen's four-byte pixels give the same NV12 as their RGB does, in either byte order, whatever the
+// fourth byte holds, and a reused output buffer of another picture leaves nothing behind.
+TEST(PixelsToNv12, EqualsRgbToNv12OfTheSamePicture) {
+  for (std::uint32_t w : {1u, 2u, 3u, 4u, 5u, 16u, 17u, 66u, 1921u, 1920u}) {
+    for (std::uint32_t h : {1u, 2u, 3u, 7u, 8u}) {
+      for (bool bgra : {true, false}) {
+        const Bytes pixels = random_bytes(std::size_t{w} * h * 4, w * 17 + h + bgra);
+        Bytes rgb;
+        for (std::size_t p = 0; p < std::size_t{w} * h; ++p) {
+          const std::uint8_t* px = &pixels[4 * p];
+          rgb.insert(rgb.end(), {bgra ? px[2] : px[0], px[1], bgra ? px[0] : px[2]});
+        }
+        Bytes out = random_bytes(std::size_t{w} * h * 2, 99);
+        pixels_to_nv12(pixels, w, h, bgra, out);
+        ASSERT_EQ(out, reference_nv12(rgb, w, h)) << w << "x" << h << (bgra ? " BGRA" : " RGBA");
+      }
+    }
+  }
+}
+
+TEST(PixelsToNv12, ShortInputGivesUniform128) {
+  Bytes out(7, 1);
+  pixels_to_nv12(Bytes(4 * 4 * 4 - 1, 0), 4, 4, true, out);
+  EXPECT_EQ(out, Bytes(24, 128));
+}
+
 TEST(Nv12ToRgba, WhiteAndBlack) {
   Bytes out;
   ASSERT_TRUE(nv12_to_rgba(Bytes{235, 235, 235, 235, 128, 128}, 2, 2, 2, 2, out));

@@ -5,8 +5,12 @@
 #include <EGL/eglext.h>
 #include <GLES3/gl3.h>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <cstdio>
-#include <cstring>
+
+#include "base/env.h"
 
 namespace wl {
 namespace {
@@ -17,14 +21,15 @@ std::string egl_error_text(const char* what) {
   return text;
 }
 
-bool has_extension(const char* list, const char* name) {
-  if (!list) return false;
-  std::size_t n = std::strlen(name);
-  for (const char* p = std::strstr(list, name); p; p = std::strstr(p + 1, name)) {
-    if ((p == list || p[-1] == ' ') && (p[n] == ' ' || p[n] == '\0')) return true;
+bool has_word(std::string_view list, std::string_view word) {
+  for (std::size_t p = list.find(word); p != std::string_view::npos; p = list.find(word, p + 1)) {
+    std::size_t end = p + word.size();
+    if ((p == 0 || list[p - 1] == ' ') && (end == list.size() || list[end] == ' ')) return true;
   }
   return false;
 }
+
+bool has_extension(const char* list, const char* name) { return list && has_word(list, name); }
 
 // The first graphics device that EGL lists (the path of drivers without Mesa's surfaceless platform).
 EGLDisplay open_first_device(PFNEGLGETPLATFORMDISPLAYEXTPROC get_platform_display) {
@@ -57,14 +62,58 @@ EGLDisplay open_egl_display() {
   return EGL_NO_DISPLAY;
 }
 
+// The extension list of the device behind the display; empty where EGL cannot name it.
+std::string device_extensions(EGLDisplay display) {
+  auto query_display = reinterpret_cast<PFNEGLQUERYDISPLAYATTRIBEXTPROC>(eglGetProcAddress("eglQueryDisplayAttribEXT"));
+  auto query_string = reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(eglGetProcAddress("eglQueryDeviceStringEXT"));
+  EGLAttrib device = 0;
+  if (!query_display || !query_string || !query_display(display, EGL_DEVICE_EXT, &device) || !device) return {};
+  const char* list = query_string(reinterpret_cast<EGLDeviceEXT>(device), EGL_EXTENSIONS);
+  return list ? list : "";
+}
+
+bool software_allowed() { return env_text("TN_SOFTWARE_GPU") == "1"; }
+
+// True when EGL lists its devices and each one is a software rasteriser. Listing loads no driver, and
+// initialising a display would map Mesa's rasteriser and its LLVM (some 45 MB) for nothing.
+bool only_software_devices() {
+  auto query_devices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
+  auto query_string = reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(eglGetProcAddress("eglQueryDeviceStringEXT"));
+  if (!query_devices || !query_string) return false;
+  EGLDeviceEXT devices[8];
+  EGLint count = 0;
+  if (!query_devices(8, devices, &count) || count < 1) return false;
+  for (EGLint i = 0; i < count; ++i) {
+    const char* list = query_string(devices[i], EGL_EXTENSIONS);
+    if (!is_software_renderer("", list ? list : "")) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
+bool is_software_renderer(std::string_view gl_renderer, std::string_view device_extensions) {
+  if (has_word(device_extensions, "EGL_MESA_device_software")) return true;
+  std::string lower(gl_renderer);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  constexpr std::array<std::string_view, 4> names = {"llvmpipe", "softpipe", "swrast", "software rasterizer"};
+  return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return lower.find(n) != std::string::npos; });
+}
+
 Result<std::shared_ptr<GpuDevice>> GpuDevice::open() {
+  if (!software_allowed() && only_software_devices()) {
+    return fail("keine Grafikkarte: jedes EGL-Geraet ist ein Software-Rasterer");
+  }
   EGLDisplay display = [] {
     XConnectionLifeLock lock;  // the default display of a driver may be an X connection of its own
     return open_egl_display();
   }();
   if (display == EGL_NO_DISPLAY) return fail(egl_error_text("eglInitialize"));
+  // The device's own flag needs no context; a software rasteriser would start its threads for one.
+  const std::string flags = device_extensions(display);
+  if (is_software_renderer("", flags) && !software_allowed()) {
+    return fail("keine Grafikkarte: das EGL-Geraet ist ein Software-Rasterer");
+  }
   std::shared_ptr<GpuDevice> device(new GpuDevice());
   device->display_ = display;
   if (!eglBindAPI(EGL_OPENGL_ES_API)) return fail(egl_error_text("eglBindAPI"));
@@ -89,6 +138,9 @@ Result<std::shared_ptr<GpuDevice>> GpuDevice::open() {
   if (!current.ok()) return fail(egl_error_text("eglMakeCurrent"));
   const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
   device->renderer_ = renderer ? renderer : "?";
+  if (is_software_renderer(device->renderer_, flags) && !software_allowed()) {
+    return fail("keine Grafikkarte: " + device->renderer_ + " ist ein Software-Rasterer");
+  }
   return device;
 }
 

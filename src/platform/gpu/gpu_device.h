@@ -1,17 +1,24 @@
 #pragma once
 // A graphics device for scaling and colour conversion: an EGL context with OpenGL ES 3 that needs no
-// window (surfaceless, else a 1x1 pbuffer). On a machine with a GPU driver it runs on the GPU; here
-// on Mesa's software rasteriser. The context may be used from any thread, one at a time.
+// window (surfaceless, else a 1x1 pbuffer). It runs on the GPU; a software rasteriser does not count
+// as one (it costs several cores per 1080p stream where the CPU path costs a few milliseconds), so
+// open() fails there unless TN_SOFTWARE_GPU=1 lets the GPU path's own tests run on it. The context
+// may be used from any thread, one at a time.
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
 
 namespace wl {
+
+// True for Mesa's software rasterisers, named by the GL renderer string or flagged by the EGL
+// device's extension list (either may be empty).
+bool is_software_renderer(std::string_view gl_renderer, std::string_view device_extensions);
 
 class GpuDevice {
  public:
