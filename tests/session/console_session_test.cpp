@@ -5,9 +5,12 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
+#include <vector>
 
+#include "crypto/handshake.h"
 #include "support/process/child_process.h"
 #include "support/relay/test_relay.h"
 #include "support/tempenv/temp_env.h"
@@ -61,6 +64,68 @@ TEST_F(ConsoleSession, WrongPasswordFailsWithExitCodeOne) {
   ASSERT_EQ(viewer.wait_exit(60s), 1) << viewer.output();
   EXPECT_TRUE(viewer.wait_for_line(std::regex("^FAIL: Fehler: Passwort falsch$"), 1s)) << viewer.output();
   EXPECT_TRUE(host_->wait_for_line(std::regex(R"(\| Sitzung beendet: falsches Passwort$)"), 20s)) << host_->output();
+}
+
+TEST_F(ConsoleSession, WrongPasswordWithTargetZeroFailsWithExitCodeOne) {
+  const std::string id = start_host();
+  ASSERT_FALSE(id.empty());
+  ChildProcess viewer({WENDLOOP_BINARY, "--connect", id, "falsch", "0"}, environment("viewer"));
+  ASSERT_EQ(viewer.wait_exit(60s), 1) << viewer.output();
+  EXPECT_TRUE(viewer.wait_for_line(std::regex("^FAIL: Fehler: Passwort falsch$"), 1s)) << viewer.output();
+  EXPECT_EQ(viewer.output().find("OK: "), std::string::npos) << viewer.output();
+}
+
+// With a slow relay no handshake is done by the first console round: a target of 0 must still wait for the
+// host's acceptance. The relay's records show the order: the viewer's link ends after the acceptance came by.
+TEST_F(ConsoleSession, TargetZeroReportsOkOnlyAfterTheHostAccepted) {
+  const std::string id = start_host({{"TN_AUTOCONFIRM", "1"}});
+  ASSERT_FALSE(id.empty());
+  relay_.set_forward_delay(1s);
+  struct Case {
+    std::vector<std::string> args;
+    std::string ok_line;
+  };
+  const std::vector<Case> cases = {
+      {{"--connect", id, "konsole-pw", "0"}, R"(^OK: 0 Frames in \d+\.\ds, .* ms rtt, Cursor \(.*\)$)"},
+      {{"--ask", id, "0"}, R"(^OK: 0 Frames in \d+\.\ds, Code \d{4}$)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const std::size_t records_before = relay_.records().size();
+    std::vector<std::string> argv{WENDLOOP_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ChildProcess viewer(argv, environment("viewer"));
+    ASSERT_EQ(viewer.wait_exit(90s), 0) << viewer.output();
+    EXPECT_TRUE(viewer.wait_for_line(std::regex(c.ok_line), 1s)) << viewer.output();
+
+    // This run's viewer link is the one that sent a viewer hello.
+    auto viewer_link = [&](const std::vector<RelayRecord>& records) -> std::optional<int> {
+      for (std::size_t i = records_before; i < records.size(); ++i)
+        if (records[i].kind == RelayRecord::Kind::Binary && !records[i].data.empty() && records[i].data[0] == handshake_tag::viewer_hello)
+          return records[i].connection;
+      return std::nullopt;
+    };
+    ASSERT_TRUE(relay_.wait_for([&](const std::vector<RelayRecord>& records) {
+      auto link = viewer_link(records);
+      for (std::size_t i = records_before; link && i < records.size(); ++i)
+        if (records[i].connection == *link && records[i].kind == RelayRecord::Kind::Disconnected) return true;
+      return false;
+    }));
+    const std::vector<RelayRecord> records = relay_.records();
+    const int link = *viewer_link(records);
+    bool accepted_seen = false;
+    bool ended_after_acceptance = false;
+    for (std::size_t i = records_before; i < records.size(); ++i) {
+      const RelayRecord& r = records[i];
+      if (r.kind == RelayRecord::Kind::Binary && r.connection != link && !r.data.empty() && r.data[0] == handshake_tag::accepted)
+        accepted_seen = true;
+      if (r.kind == RelayRecord::Kind::Disconnected && r.connection == link) {
+        ended_after_acceptance = accepted_seen;
+        break;
+      }
+    }
+    EXPECT_TRUE(ended_after_acceptance) << viewer.output();
+  }
 }
 
 TEST_F(ConsoleSession, AskIsAllowedByAutoconfirmAndShowsTheCode) {
