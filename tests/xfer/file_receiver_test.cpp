@@ -80,6 +80,28 @@ TEST_F(ReceiverFixture, CompleteFileIsKeptAndAcknowledged) {
   EXPECT_EQ(row(7, true), (TransferEntry{"boot.ini", "", 6, 6, 7, true, true}));
 }
 
+// Links planted in the download folder, dangling or not, are taken names: nothing is written through them.
+TEST_F(ReceiverFixture, PlantedLinksAreNeverWrittenThrough) {
+  fs::create_directories(folder());
+  fs::create_directories(dir / "draussen");
+  std::ofstream(dir / "draussen" / "alt.txt") << "alt";
+  fs::create_symlink(dir / "draussen" / "neu.txt", folder() / "neu.txt");
+  fs::create_symlink(dir / "draussen" / "alt.txt", folder() / "alt.txt");
+  std::uint32_t id = 1;
+  for (const char* name : {"neu.txt", "alt.txt"}) {
+    SCOPED_TRACE(name);
+    receiver->handle(wire::FileStart{id, 3, name});
+    data(id, 0, 3);
+    receiver->handle(wire::FileEnd{id, true, ""});
+    EXPECT_EQ(row(id, true).name, fs::path(name).stem().string() + " (2).txt");
+    ++id;
+  }
+  EXPECT_FALSE(fs::exists(dir / "draussen" / "neu.txt"));
+  EXPECT_EQ(*read_file(dir / "draussen" / "alt.txt"), "alt");
+  EXPECT_EQ(*read_file(folder() / "neu (2).txt"), "xxx");
+  EXPECT_EQ(*read_file(folder() / "alt (2).txt"), "xxx");
+}
+
 TEST_F(ReceiverFixture, AcknowledgesEvery512KiBAndAtTheEnd) {
   receiver->handle(wire::FileStart{1, 524'288 + 10, "a.bin"});
   for (std::uint64_t offset = 0; offset < 524'288; offset += 65'536) data(1, offset, 65'536);
