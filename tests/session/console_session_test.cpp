@@ -21,6 +21,32 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// What the relay saw of one viewer run, from record `from` on: the link that sent the viewer hello, whether
+// it has ended, and whether the host's acceptance came by before that end.
+struct ViewerRun {
+  std::optional<int> link;
+  bool ended = false;
+  bool accepted_before_end = false;
+};
+
+ViewerRun viewer_run(const std::vector<RelayRecord>& records, std::size_t from) {
+  auto tagged = [](const RelayRecord& r, std::uint8_t tag) {
+    return r.kind == RelayRecord::Kind::Binary && !r.data.empty() && static_cast<std::uint8_t>(r.data[0]) == tag;
+  };
+  ViewerRun run;
+  bool accepted = false;
+  for (std::size_t i = from; i < records.size() && !run.ended; ++i) {
+    const RelayRecord& r = records[i];
+    if (!run.link && tagged(r, handshake_tag::viewer_hello)) run.link = r.connection;
+    if (tagged(r, handshake_tag::accepted) && r.connection != run.link) accepted = true;
+    if (run.link && r.connection == *run.link && r.kind == RelayRecord::Kind::Disconnected) {
+      run.ended = true;
+      run.accepted_before_end = accepted;
+    }
+  }
+  return run;
+}
+
 class ConsoleSession : public ::testing::Test {
  protected:
   std::map<std::string, std::string> environment(const std::string& folder) {
@@ -98,33 +124,8 @@ TEST_F(ConsoleSession, TargetZeroReportsOkOnlyAfterTheHostAccepted) {
     ASSERT_EQ(viewer.wait_exit(90s), 0) << viewer.output();
     EXPECT_TRUE(viewer.wait_for_line(std::regex(c.ok_line), 1s)) << viewer.output();
 
-    // This run's viewer link is the one that sent a viewer hello.
-    auto viewer_link = [&](const std::vector<RelayRecord>& records) -> std::optional<int> {
-      for (std::size_t i = records_before; i < records.size(); ++i)
-        if (records[i].kind == RelayRecord::Kind::Binary && !records[i].data.empty() && records[i].data[0] == handshake_tag::viewer_hello)
-          return records[i].connection;
-      return std::nullopt;
-    };
-    ASSERT_TRUE(relay_.wait_for([&](const std::vector<RelayRecord>& records) {
-      auto link = viewer_link(records);
-      for (std::size_t i = records_before; link && i < records.size(); ++i)
-        if (records[i].connection == *link && records[i].kind == RelayRecord::Kind::Disconnected) return true;
-      return false;
-    }));
-    const std::vector<RelayRecord> records = relay_.records();
-    const int link = *viewer_link(records);
-    bool accepted_seen = false;
-    bool ended_after_acceptance = false;
-    for (std::size_t i = records_before; i < records.size(); ++i) {
-      const RelayRecord& r = records[i];
-      if (r.kind == RelayRecord::Kind::Binary && r.connection != link && !r.data.empty() && r.data[0] == handshake_tag::accepted)
-        accepted_seen = true;
-      if (r.kind == RelayRecord::Kind::Disconnected && r.connection == link) {
-        ended_after_acceptance = accepted_seen;
-        break;
-      }
-    }
-    EXPECT_TRUE(ended_after_acceptance) << viewer.output();
+    ASSERT_TRUE(relay_.wait_for([&](const auto& records) { return viewer_run(records, records_before).ended; }));
+    EXPECT_TRUE(viewer_run(relay_.records(), records_before).accepted_before_end) << viewer.output();
   }
 }
 
