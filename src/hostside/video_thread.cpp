@@ -171,16 +171,16 @@ class VideoLoop {
   Clock::time_point window_start_ = started_;
 };
 
-// The newest queued picture: when encoding falls behind capture, older pictures are skipped instead of
-// piling up (every picture is complete, key-frame wishes travel in the session cells).
+}  // namespace
+
+// Older pictures are skipped instead of piling up: every picture is complete, and key-frame wishes travel
+// in the session cells.
 std::optional<VideoFrame> newest_frame(FrameQueueReceiver& frames, std::chrono::milliseconds wait) {
   std::optional<VideoFrame> frame = frames.pop_for(wait);
   if (!frame) return frame;
   while (auto newer = frames.pop_for(std::chrono::milliseconds(0))) frame = std::move(newer);
   return frame;
 }
-
-}  // namespace
 
 void run_host_video_thread(SharedSessionCells cells, HostOutbox host_outbox, SharedCaptureRect capture_rect,
                            SharedHost shared, VideoThreadOptions options) {

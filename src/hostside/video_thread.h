@@ -18,4 +18,8 @@ struct VideoThreadOptions {
 void run_host_video_thread(SharedSessionCells cells, HostOutbox host_outbox, SharedCaptureRect capture_rect,
                            SharedHost shared, VideoThreadOptions options);
 
+// Waits up to `wait` for a picture and returns the newest one queued, so that a video thread that falls
+// behind its capture thread never lets the queue grow.
+std::optional<VideoFrame> newest_frame(FrameQueueReceiver& frames, std::chrono::milliseconds wait);
+
 }  // namespace wl

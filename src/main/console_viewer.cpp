@@ -132,7 +132,8 @@ struct ConnectLoop {
           std::to_string(picture.height));
       last_seq = picture.seq;
     }
-    if (picture.seq >= target) report_success(picture.seq);
+    // A target of 0 is reached by no picture at all: success also needs the session to be connected.
+    if (picture.seq >= target && connected) report_success(picture.seq);
     const std::string status = shared->viewer_status.get();
     if (status_is_failure(status)) end_with("FAIL: " + status, 1);
     if (seconds_since(start) > kConnectLimitSeconds) end_with("FAIL: " + status, 1);
@@ -198,7 +199,7 @@ void run_ask_viewer(const Arguments& args, const SharedHost& shared) {
       say("frame " + std::to_string(seq));
       last_seq = seq;
     }
-    if (last_seq >= target)
+    if (last_seq >= target && shared->viewer_connected.load())
       end_with("OK: " + std::to_string(last_seq) + " Frames in " + one_decimal(seconds_since(start)) + "s, Code " +
                    shared->session_code.get(),
                0);

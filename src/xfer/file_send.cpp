@@ -44,6 +44,16 @@ ssize_t read_some(int fd, std::uint8_t* buffer, std::size_t size) {
 }
 
 void publish_progress(const SendJob& job, std::uint64_t done, bool finished, std::string error = {}) {
+  if (!finished) {
+    // A row that has ended meanwhile (the peer refused the file, or acknowledged all of it) stays ended:
+    // a late progress step must not reopen it or wipe the peer's reason.
+    bool listed = false;
+    update_transfer(*job.list, job.id, false, [&](TransferEntry& e) {
+      listed = true;
+      if (!e.finished) e.done = done;
+    });
+    if (listed) return;
+  }
   publish_transfer(*job.list, {job.name, std::move(error), job.size, done, job.id, false, finished});
 }
 

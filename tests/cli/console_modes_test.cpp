@@ -223,5 +223,22 @@ TEST_F(ConsoleModes, InputTestDrivesTheHostAndGetsItsClipboard) {
   EXPECT_FALSE(watch.control_held());  // the release command freed it
 }
 
+// The host keeps its clipboard to itself (marker "noclip"): the run still prints its summary, but fails.
+TEST_F(ConsoleModes, InputTestWithoutClipboardFromTheHostFails) {
+  std::string why;
+  auto server = XServer::start({.width = 640, .height = 480}, &why);
+  if (!server) GTEST_SKIP() << why;
+  auto env = process_env(root / "host", relay.url());
+  env["DISPLAY"] = server->display();
+  std::filesystem::create_directories(root / "host" / "cfg");
+  std::ofstream(root / "host" / "cfg" / "noclip") << "";
+  auto host = start_host_process(env);
+  ASSERT_FALSE(host.id.empty()) << host.process->output();
+  ChildProcess tester({WENDLOOP_BINARY, "--inputtest", host.id, "konsole-pw"}, process_env(root / "viewer", relay.url()));
+  ASSERT_EQ(tester.wait_exit(90s), 1) << tester.output();
+  EXPECT_TRUE(tester.wait_for_line(std::regex(R"(FEHLER: keine Zwischenablage vom Host bekommen$)"), 1s)) << tester.output();
+  EXPECT_TRUE(tester.wait_for_line(std::regex(R"(^OK: inputtest durch, Remote 640x480, )"), 1s)) << tester.output();
+}
+
 }  // namespace
 }  // namespace wl::test

@@ -125,12 +125,14 @@ TEST(Handshake, ProofOf34BytesIsRefusedEvenWhenItsFirst33AreRight) {
   Bytes longer = p.answer.reply;
   longer.push_back(0);
   take<host_step::PasswordRefused>(p.host.on_frame(longer));
+  EXPECT_EQ(p.candidate_calls.load(), 0);  // refused by its length, before any Argon2id work
 }
 
 TEST(Handshake, ProofOf32BytesIsRefused) {
   Pairing p({"pw"}, "pw");
   p.exchange_hellos();
   take<host_step::PasswordRefused>(p.host.on_frame(std::span(p.answer.reply).first(32)));
+  EXPECT_EQ(p.candidate_calls.load(), 0);
 }
 
 TEST(Handshake, EmptySessionPasswordWithoutFixedPasswordsRefusesEveryProof) {

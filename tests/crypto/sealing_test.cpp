@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <set>
 #include <thread>
 #include <vector>
@@ -243,6 +245,29 @@ TEST_F(DirectSealing, ConcurrentOpensOfOneDatagramAcceptItOnce) {
       });
   }
   EXPECT_EQ(accepted.load(), 1);
+}
+
+// The threads start each round together, so their opens of the round's datagram overlap.
+TEST_F(DirectSealing, OpensThatOverlapInEveryRoundAcceptEachDatagramOnce) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 300;
+  std::vector<Bytes> datagrams;
+  for (int round = 0; round < kRounds; ++round) datagrams.push_back(host.seal(text_bytes("runde")));
+  std::vector<std::atomic<int>> accepted(kRounds);
+  std::barrier start(kThreads);
+  {
+    std::vector<std::jthread> receivers;
+    for (int t = 0; t < kThreads; ++t)
+      receivers.emplace_back([&] {
+        for (int round = 0; round < kRounds; ++round) {
+          start.arrive_and_wait();
+          if (viewer.open(datagrams[round])) ++accepted[round];
+        }
+      });
+  }
+  int wrong_rounds = 0;
+  for (const auto& count : accepted) wrong_rounds += count.load() != 1;
+  EXPECT_EQ(wrong_rounds, 0);
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "datafiles/device_name.h"
 #include "platform/system/desktop.h"
@@ -239,6 +241,36 @@ TEST_F(HostLoopTest, SilentRelayEndsTheLinkThenProbesAndRetries) {
     auto reconnected_at = records_of(RelayRecord::Kind::Connected).back().at;
     EXPECT_GE(reconnected_at - silent_from, 1900ms) << "retried before TN_RETRY_SEK";
   }
+}
+
+// Our ends of loopback TCP connections to `port` that are still established (from /proc/net/tcp).
+int established_connections_to(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // header
+  int count = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const auto colon = remote.find(':');
+    if (colon == std::string::npos) continue;
+    if (std::stoul(remote.substr(colon + 1), nullptr, 16) == port && state == "01") ++count;
+  }
+  return count;
+}
+
+// A silent relay never ends a read: each link the host gives up must still release its connection.
+TEST_F(HostLoopTest, LinksGivenUpOnASilentRelayLeaveNoConnectionOpen) {
+  env.set("TN_STILL_SEK", "1");
+  start();
+  for (std::size_t links = 2; links <= 3; ++links) {
+    ASSERT_TRUE(eventually([&] { return registered(); }));
+    relay->go_silent();
+    ASSERT_TRUE(eventually([&] { return registered() && connections() == links; }, 30s));
+  }
+  EXPECT_TRUE(eventually([&] { return established_connections_to(relay->port()) == 1; }))
+      << established_connections_to(relay->port()) << " connections of the host are open";
 }
 
 TEST_F(HostLoopTest, UnreachableRelayIsToldFromNoInternet) {

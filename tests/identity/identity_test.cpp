@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "base/env.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "crypto/identity.h"
@@ -39,6 +40,18 @@ TEST_F(IdentityFixture, UpperCaseFileWithSpacesIsUsedAndCopiedToRegistry) {
   write_file("  " + upper + " \n");
   EXPECT_EQ(load_device_identity(), upper);
   EXPECT_EQ(registry(), upper);
+}
+
+TEST_F(IdentityFixture, RegistryHivesThatHoldTheIdentityAreOwnerOnly) {
+  write_file(upper);
+  ASSERT_EQ(load_device_identity(), upper);
+  ASSERT_TRUE(platform::registry_write_string(Hive::CurrentUser, reg_key, "probe", "x").ok());
+  const auto dir = std::filesystem::path(*env_text("TN_REGISTRY_DIR"));
+  for (const char* hive : {"hklm.json", "hkcu.json"}) {
+    struct stat st{};
+    ASSERT_EQ(::stat((dir / hive).c_str(), &st), 0) << hive;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << hive;
+  }
 }
 
 TEST_F(IdentityFixture, WrongLengthFileIsReplacedByRegistryCopy) {

@@ -155,7 +155,7 @@ TEST(RelayAddress, Parsing) {
 
   EXPECT_EQ(parse_relay_address("ws://h/").value().port, 80);
   for (const char* bad : {"http://h/", "WSS://h/", "wss://", "wss://:443/", "wss://h:99999/", "wss://h:x/",
-                          "wss://user:pw@h/", "wss://[::1/"}) {
+                          "wss://user:pw@h/", "wss://user@h/", "wss://user:pw@h:443/", "wss://[::1/"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(parse_relay_address(bad).ok());
   }

@@ -5,9 +5,12 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
+#include <vector>
 
+#include "crypto/handshake.h"
 #include "support/process/child_process.h"
 #include "support/relay/test_relay.h"
 #include "support/tempenv/temp_env.h"
@@ -17,6 +20,32 @@ namespace wl::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+// What the relay saw of one viewer run, from record `from` on: the link that sent the viewer hello, whether
+// it has ended, and whether the host's acceptance came by before that end.
+struct ViewerRun {
+  std::optional<int> link;
+  bool ended = false;
+  bool accepted_before_end = false;
+};
+
+ViewerRun viewer_run(const std::vector<RelayRecord>& records, std::size_t from) {
+  auto tagged = [](const RelayRecord& r, std::uint8_t tag) {
+    return r.kind == RelayRecord::Kind::Binary && !r.data.empty() && static_cast<std::uint8_t>(r.data[0]) == tag;
+  };
+  ViewerRun run;
+  bool accepted = false;
+  for (std::size_t i = from; i < records.size() && !run.ended; ++i) {
+    const RelayRecord& r = records[i];
+    if (!run.link && tagged(r, handshake_tag::viewer_hello)) run.link = r.connection;
+    if (tagged(r, handshake_tag::accepted) && r.connection != run.link) accepted = true;
+    if (run.link && r.connection == *run.link && r.kind == RelayRecord::Kind::Disconnected) {
+      run.ended = true;
+      run.accepted_before_end = accepted;
+    }
+  }
+  return run;
+}
 
 class ConsoleSession : public ::testing::Test {
  protected:
@@ -61,6 +90,43 @@ TEST_F(ConsoleSession, WrongPasswordFailsWithExitCodeOne) {
   ASSERT_EQ(viewer.wait_exit(60s), 1) << viewer.output();
   EXPECT_TRUE(viewer.wait_for_line(std::regex("^FAIL: Fehler: Passwort falsch$"), 1s)) << viewer.output();
   EXPECT_TRUE(host_->wait_for_line(std::regex(R"(\| Sitzung beendet: falsches Passwort$)"), 20s)) << host_->output();
+}
+
+TEST_F(ConsoleSession, WrongPasswordWithTargetZeroFailsWithExitCodeOne) {
+  const std::string id = start_host();
+  ASSERT_FALSE(id.empty());
+  ChildProcess viewer({WENDLOOP_BINARY, "--connect", id, "falsch", "0"}, environment("viewer"));
+  ASSERT_EQ(viewer.wait_exit(60s), 1) << viewer.output();
+  EXPECT_TRUE(viewer.wait_for_line(std::regex("^FAIL: Fehler: Passwort falsch$"), 1s)) << viewer.output();
+  EXPECT_EQ(viewer.output().find("OK: "), std::string::npos) << viewer.output();
+}
+
+// With a slow relay no handshake is done by the first console round: a target of 0 must still wait for the
+// host's acceptance. The relay's records show the order: the viewer's link ends after the acceptance came by.
+TEST_F(ConsoleSession, TargetZeroReportsOkOnlyAfterTheHostAccepted) {
+  const std::string id = start_host({{"TN_AUTOCONFIRM", "1"}});
+  ASSERT_FALSE(id.empty());
+  relay_.set_forward_delay(1s);
+  struct Case {
+    std::vector<std::string> args;
+    std::string ok_line;
+  };
+  const std::vector<Case> cases = {
+      {{"--connect", id, "konsole-pw", "0"}, R"(^OK: 0 Frames in \d+\.\ds, .* ms rtt, Cursor \(.*\)$)"},
+      {{"--ask", id, "0"}, R"(^OK: 0 Frames in \d+\.\ds, Code \d{4}$)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const std::size_t records_before = relay_.records().size();
+    std::vector<std::string> argv{WENDLOOP_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ChildProcess viewer(argv, environment("viewer"));
+    ASSERT_EQ(viewer.wait_exit(90s), 0) << viewer.output();
+    EXPECT_TRUE(viewer.wait_for_line(std::regex(c.ok_line), 1s)) << viewer.output();
+
+    ASSERT_TRUE(relay_.wait_for([&](const auto& records) { return viewer_run(records, records_before).ended; }));
+    EXPECT_TRUE(viewer_run(relay_.records(), records_before).accepted_before_end) << viewer.output();
+  }
 }
 
 TEST_F(ConsoleSession, AskIsAllowedByAutoconfirmAndShowsTheCode) {

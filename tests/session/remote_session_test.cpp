@@ -10,6 +10,7 @@
 #include "session/raw_peer.h"
 #include "session/session_fixture.h"
 #include "wire/wire_message.h"
+#include "xfer/file_receiver.h"
 
 namespace wl::test {
 namespace {
@@ -365,6 +366,19 @@ TEST_F(HandPlayedHost, HostLeavingEndsTheViewer) {
   ASSERT_TRUE(finished(session_));
   EXPECT_EQ(viewer->viewer_status.get(), "Fehler: Gegenstelle hat die Sitzung beendet");
   EXPECT_FALSE(viewer->viewer_connected.load());
+}
+
+// A newer session has put its own receiver into the slot: the ending older session leaves that one alone.
+TEST_F(HandPlayedHost, EndingSessionTakesOnlyItsOwnFileReceiverOutOfTheSlot) {
+  RawPeer peer(relay.url());
+  ASSERT_TRUE(accept_viewer(peer));
+  ASSERT_TRUE(eventually([&] { return viewer->file_sender.get() != nullptr; })) << viewer->viewer_status.get();
+  auto newer = std::make_shared<FileReceiver>(viewer, [](WireMessage) {}, TransferSide::viewer);
+  viewer->file_sender.set(newer);
+  peer.close();
+  ASSERT_TRUE(finished(session_));
+  EXPECT_TRUE(viewer->file_sender.get() == newer);
+  EXPECT_FALSE(newer->closed());
 }
 
 TEST_F(HandPlayedHost, SecondHostHelloOfAPairingIsIgnored) {

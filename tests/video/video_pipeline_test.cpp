@@ -6,6 +6,18 @@
 namespace wl::test {
 namespace {
 
+TEST(NewestFrame, TakesTheNewestQueuedPictureAndLeavesNoBacklog) {
+  auto [sender, frames] = make_thread_queue<VideoFrame>();
+  EXPECT_FALSE(newest_frame(frames, 10ms));
+  for (std::uint32_t width = 1; width <= 5; ++width) ASSERT_TRUE(sender.push(VideoFrame{{}, width, 1, false}));
+  auto frame = newest_frame(frames, 10ms);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->width, 5u);
+  EXPECT_FALSE(newest_frame(frames, 10ms));  // the older four went with it
+  ASSERT_TRUE(sender.push(VideoFrame{{}, 6, 1, false}));
+  EXPECT_EQ(newest_frame(frames, 10ms)->width, 6u);
+}
+
 TEST(TargetSize, LimitsPerModeAndCodec) {
   struct Case {
     std::uint32_t w, h;

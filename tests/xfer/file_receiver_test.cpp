@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -78,6 +80,28 @@ TEST_F(ReceiverFixture, CompleteFileIsKeptAndAcknowledged) {
   EXPECT_EQ(*read_file(folder() / "boot.ini"), "xxxxxx");
   EXPECT_EQ(replies->take(), (std::vector<WireMessage>{wire::FileAck{7, 6}}));
   EXPECT_EQ(row(7, true), (TransferEntry{"boot.ini", "", 6, 6, 7, true, true}));
+}
+
+// Links planted in the download folder, dangling or not, are taken names: nothing is written through them.
+TEST_F(ReceiverFixture, PlantedLinksAreNeverWrittenThrough) {
+  fs::create_directories(folder());
+  fs::create_directories(dir / "draussen");
+  std::ofstream(dir / "draussen" / "alt.txt") << "alt";
+  fs::create_symlink(dir / "draussen" / "neu.txt", folder() / "neu.txt");
+  fs::create_symlink(dir / "draussen" / "alt.txt", folder() / "alt.txt");
+  std::uint32_t id = 1;
+  for (const char* name : {"neu.txt", "alt.txt"}) {
+    SCOPED_TRACE(name);
+    receiver->handle(wire::FileStart{id, 3, name});
+    data(id, 0, 3);
+    receiver->handle(wire::FileEnd{id, true, ""});
+    EXPECT_EQ(row(id, true).name, fs::path(name).stem().string() + " (2).txt");
+    ++id;
+  }
+  EXPECT_FALSE(fs::exists(dir / "draussen" / "neu.txt"));
+  EXPECT_EQ(*read_file(dir / "draussen" / "alt.txt"), "alt");
+  EXPECT_EQ(*read_file(folder() / "neu (2).txt"), "xxx");
+  EXPECT_EQ(*read_file(folder() / "alt (2).txt"), "xxx");
 }
 
 TEST_F(ReceiverFixture, AcknowledgesEvery512KiBAndAtTheEnd) {
@@ -226,6 +250,29 @@ TEST_F(ReceiverFixture, FoldersAndMissingFilesAreRefusedWithoutSending) {
   EXPECT_FALSE(rows[1].error.empty());
   EXPECT_TRUE(rows[1].finished);
   EXPECT_TRUE(replies->take().empty());
+}
+
+// The refusal lands while the sender is between two chunks: its next progress step must leave the ended
+// row alone.
+TEST_F(ReceiverFixture, RefusalDuringTheSendKeepsThePeersReason) {
+  std::ofstream(dir / "gross.bin", std::ios::binary) << std::string(1'000'000, 'g');
+  auto sender = std::make_shared<std::unique_ptr<FileReceiver>>();
+  auto refused = std::make_shared<std::atomic<bool>>(false);
+  *sender = std::make_unique<FileReceiver>(shared, [sender, refused](WireMessage m) {
+    auto* data = m.get_if<wire::FileData>();
+    if (!data || refused->load()) return;
+    (*sender)->handle(wire::FileEnd{data->id, false, "Platte voll"});
+    refused->store(true);
+  }, TransferSide::host);
+  (*sender)->start_file_send(dir / "gross.bin");
+  for (int round = 0; round < 2000 && !refused->load(); ++round) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(refused->load());
+  (*sender)->abort_all();
+  sender->reset();  // joins the send thread
+  auto rows = shared->host_transfers.get();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(rows[0].finished);
+  EXPECT_EQ(rows[0].error, "Platte voll");
 }
 
 TEST(TransferList, KeepsAtMost41EntriesAndReplacesInPlace) {

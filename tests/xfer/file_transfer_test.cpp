@@ -236,6 +236,25 @@ TEST_F(BackToBack, WithheldAcknowledgementsStallTheSenderAtTheWindow) {
   EXPECT_EQ(row(host.shared->host_transfers, true)->error, "Gegenstelle antwortet nicht");
 }
 
+// The far end ends our send with an error: the sender stops there and reports nothing over the peer's reason.
+TEST_F(BackToBack, SendThePeerEndedWithAnErrorStops) {
+  to_viewer.drop_acks();  // the sender waits at its window until it stops or the session ends
+  write_content(viewer.dir / "out/voll.bin", random_content(8u * 1024 * 1024, 6));
+  send_from_viewer(viewer.dir / "out/voll.bin");
+  ASSERT_TRUE(wait_for([&] {
+    auto in_host = row(host.shared->host_transfers, true);
+    return in_host && in_host->done > 0;
+  }));
+  const std::uint32_t id = row(viewer.shared->transfers, false)->id;
+  viewer.shared->file_sender.with([&](auto& receiver) { receiver->handle(wire::FileEnd{id, false, "Platte voll"}); });
+  EXPECT_EQ(row(viewer.shared->transfers, false)->error, "Platte voll");
+  end_session();  // joins the sender; one that had not stopped would now report the session's end
+  auto sent = row(viewer.shared->transfers, false);
+  ASSERT_TRUE(sent);
+  EXPECT_TRUE(sent->finished);
+  EXPECT_EQ(sent->error, "Platte voll");
+}
+
 TEST_F(BackToBack, SessionEndMidTransferLeavesPartialFilesOnBothSides) {
   to_host.drop_acks();
   to_viewer.drop_acks();
