@@ -61,6 +61,7 @@ class BenchHost {
 
   const std::string& display() const { return x_->display(); }
   const std::string& id() const { return id_; }
+  pid_t pid() const { return process_->pid(); }
   std::uint32_t width() const { return width_; }
   std::uint32_t height() const { return height_; }
   // The host's last lines of output, for error texts.

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 namespace wl::bench {
 
@@ -17,6 +18,11 @@ std::string fixed(double value, int digits) {
   return text.data();
 }
 
+std::string rate_text(double bytes_per_second) {
+  if (bytes_per_second >= 1e6) return fixed(bytes_per_second / 1e6, 2) + " MB/s";
+  return fixed(bytes_per_second / 1e3, 1) + " kB/s";
+}
+
 double quantile(std::vector<double> samples, double q) {
   if (samples.empty()) return 0;
   std::sort(samples.begin(), samples.end());
@@ -27,36 +33,43 @@ double quantile(std::vector<double> samples, double q) {
 
 namespace {
 
-using Cells = std::array<std::string, 5>;
-
-Cells cells_of(const BenchRow& row) { return {row.name, row.value, row.reference, row.ratio, row.note}; }
+using Cells = std::vector<std::string>;
 
 std::string padded(const std::string& text, std::size_t width) {
   return text + std::string(width > text.size() ? width - text.size() : 0, ' ');
 }
 
-std::string table_line(const Cells& cells, const std::array<std::size_t, 5>& widths) {
+std::string table_line(const Cells& cells, const std::vector<std::size_t>& widths) {
   std::string line = "|";
-  for (std::size_t i = 0; i < cells.size(); ++i) line += " " + padded(cells[i], widths[i]) + " |";
+  for (std::size_t i = 0; i < widths.size(); ++i) {
+    line += " " + padded(i < cells.size() ? cells[i] : "", widths[i]) + " |";
+  }
   return line + "\n";
 }
 
 }  // namespace
 
-std::string render_table(const std::vector<BenchRow>& rows) {
-  const Cells header{"measurement", "Wendloop", "reference", "ratio", "measured over"};
-  std::array<std::size_t, 5> widths{};
+std::string render_markdown(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows) {
+  std::vector<std::size_t> widths(header.size());
   auto widen = [&](const Cells& cells) {
-    for (std::size_t i = 0; i < cells.size(); ++i) widths[i] = std::max(widths[i], cells[i].size());
+    for (std::size_t i = 0; i < cells.size() && i < widths.size(); ++i) {
+      widths[i] = std::max(widths[i], cells[i].size());
+    }
   };
   widen(header);
-  for (const auto& row : rows) widen(cells_of(row));
+  for (const auto& row : rows) widen(row);
   std::string out = table_line(header, widths);
   Cells rule;
-  for (std::size_t i = 0; i < rule.size(); ++i) rule[i] = std::string(widths[i], '-');
+  for (std::size_t width : widths) rule.push_back(std::string(width, '-'));
   out += table_line(rule, widths);
-  for (const auto& row : rows) out += table_line(cells_of(row), widths);
+  for (const auto& row : rows) out += table_line(row, widths);
   return out;
+}
+
+std::string render_table(const std::vector<BenchRow>& rows) {
+  std::vector<Cells> cells;
+  for (const auto& row : rows) cells.push_back({row.name, row.value, row.reference, row.ratio, row.note});
+  return render_markdown({"measurement", "Wendloop", "reference", "ratio", "measured over"}, cells);
 }
 
 }  // namespace wl::bench

@@ -20,9 +20,13 @@ struct BenchRow {
 BenchRow failed_row(std::string name, const Error& error);
 
 std::string render_table(const std::vector<BenchRow>& rows);
+// Any table as Markdown, columns as wide as their widest cell.
+std::string render_markdown(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows);
 
 // `value` with `digits` decimals.
 std::string fixed(double value, int digits);
+// "12.3 kB/s" or "1.92 MB/s".
+std::string rate_text(double bytes_per_second);
 // The q-quantile (0..1) of the samples, nearest rank; 0 for none.
 double quantile(std::vector<double> samples, double q);
 

@@ -32,14 +32,32 @@ std::vector<std::uint32_t> texture_pixels(const MovingTexture& texture) {
   return pixels;
 }
 
+// The screen without `hole`: the bands above and below it and the pieces left and right of it.
+std::vector<XRectangle> screen_around(const test::PaintRect& hole, int width, int height) {
+  const int right = hole.x + static_cast<int>(hole.width), bottom = hole.y + static_cast<int>(hole.height);
+  std::vector<XRectangle> kept;
+  auto keep = [&](int x, int y, int w, int h) {
+    if (w <= 0 || h <= 0) return;
+    kept.push_back({static_cast<short>(x), static_cast<short>(y), static_cast<unsigned short>(w),
+                    static_cast<unsigned short>(h)});
+  };
+  keep(0, 0, width, hole.y);
+  keep(0, bottom, width, height - bottom);
+  keep(0, hole.y, hole.x, static_cast<int>(hole.height));
+  keep(right, hole.y, width - right, static_cast<int>(hole.height));
+  return kept;
+}
+
 }  // namespace
 
-Result<std::unique_ptr<MovingScreen>> MovingScreen::open(const std::string& display, const MovingTexture& texture) {
+Result<std::unique_ptr<MovingScreen>> MovingScreen::open(const std::string& display, const MovingTexture& texture,
+                                                         const TexturePlacement& placement) {
   auto opened = open_display(display);
   if (!opened) return opened.error();
   std::unique_ptr<MovingScreen> screen(new MovingScreen);
   screen->display_ = *opened;
   screen->texture_ = &texture;
+  screen->placement_ = placement;
   Display* d = screen->display_;
   const Window root = DefaultRootWindow(d);
   if (DefaultDepth(d, DefaultScreen(d)) != 24) return fail("X-Anzeige " + display + " hat keine Farbtiefe 24");
@@ -52,6 +70,11 @@ Result<std::unique_ptr<MovingScreen>> MovingScreen::open(const std::string& disp
   XPutImage(d, screen->pixmap_, screen->gc_, image, 0, 0, 0, 0, texture.texture_width(), texture.height());
   image->data = nullptr;  // the vector owns the pixels
   XDestroyImage(image);
+  if (placement.keep_clear) {
+    auto visible = screen_around(*placement.keep_clear, DisplayWidth(d, DefaultScreen(d)),
+                                 DisplayHeight(d, DefaultScreen(d)));
+    XSetClipRectangles(d, screen->gc_, 0, 0, visible.data(), static_cast<int>(visible.size()), Unsorted);
+  }
   XSync(d, False);
   return screen;
 }
@@ -65,7 +88,7 @@ MovingScreen::~MovingScreen() {
 
 void MovingScreen::show(std::uint64_t k) {
   XCopyArea(display_, pixmap_, DefaultRootWindow(display_), gc_, static_cast<int>(texture_->offset(k)), 0,
-            texture_->width(), texture_->height(), 0, 0);
+            texture_->width(), texture_->height(), placement_.x, placement_.y);
   XSync(display_, False);
 }
 
@@ -105,6 +128,21 @@ void TypingScreen::type_next() {
   XFillRectangle(d, root, gc_, x + 1 + static_cast<int>((shape >> 4) % 5), y + 3, 2, 11);
   XFillRectangle(d, root, gc_, x + 1, y + 12 - static_cast<int>((shape >> 8) % 4), 7, 2);
   XSync(d, False);
+}
+
+void show_desktop(const std::string& display, std::uint32_t width, std::uint32_t height) {
+  test::XPainter painter(display);
+  if (!painter.ok()) return;
+  const unsigned bands = 12;
+  for (unsigned band = 0; band < bands; ++band) {
+    const int y = static_cast<int>(band * height / bands);
+    painter.fill({0, y, width, height / bands + 1}, 0x1f4e79 + band * 0x020203);
+  }
+  painter.fill({0, static_cast<int>(height) - 40, width, 40}, 0x202124);
+  painter.fill({120, 90, 960, 640}, 0xf3f3f3);
+  painter.fill({120, 90, 960, 32}, 0x3c4043);
+  painter.fill({700, 380, 820, 520}, 0xffffff);
+  painter.fill({700, 380, 820, 32}, 0x5f6368);
 }
 
 }  // namespace wl::bench

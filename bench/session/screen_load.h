@@ -5,21 +5,32 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "base/result.h"
 #include "session/moving_texture.h"
+#include "support/xserver/x_painter.h"
 
 typedef struct _XDisplay Display;
 typedef struct _XGC* GC;
 
 namespace wl::bench {
 
+// Where the moving texture's pictures go: their top left corner, and a rectangle of the screen they leave
+// alone (the latency counter, which would otherwise be painted over every picture).
+struct TexturePlacement {
+  int x = 0;
+  int y = 0;
+  std::optional<test::PaintRect> keep_clear;
+};
+
 // The moving texture held by the X server, so that a picture costs the server one copy.
 class MovingScreen {
  public:
-  static Result<std::unique_ptr<MovingScreen>> open(const std::string& display, const MovingTexture& texture);
+  static Result<std::unique_ptr<MovingScreen>> open(const std::string& display, const MovingTexture& texture,
+                                                    const TexturePlacement& placement = {});
   ~MovingScreen();
   MovingScreen(const MovingScreen&) = delete;
   MovingScreen& operator=(const MovingScreen&) = delete;
@@ -33,7 +44,11 @@ class MovingScreen {
   unsigned long pixmap_ = 0;  // a Pixmap
   GC gc_ = nullptr;
   const MovingTexture* texture_ = nullptr;
+  TexturePlacement placement_;
 };
+
+// An office desktop: a calm background in bands, a task bar and two windows.
+void show_desktop(const std::string& display, std::uint32_t width, std::uint32_t height);
 
 // A terminal window's worth of text appearing a few characters per second: small areas, rarely.
 class TypingScreen {

@@ -9,6 +9,7 @@
 #include "session/bench_session.h"
 #include "session/crypto_rows.h"
 #include "session/encode_rows.h"
+#include "session/reference_rows.h"
 #include "session/session_rows.h"
 
 namespace {
@@ -22,9 +23,12 @@ struct RunLength {
   std::uint32_t encoded_pictures;
 };
 
-// A full run stays under about three minutes; the quick one (for the smoke test) takes a few seconds a row.
+// A full run takes about four minutes; the quick one (for the smoke test) takes a few seconds a row.
 constexpr RunLength kFull{{seconds(15), seconds(8), seconds(6), milliseconds(1500)}, seconds(2), 180};
 constexpr RunLength kQuick{{seconds(2), milliseconds(1500), milliseconds(1500), milliseconds(500)}, seconds(1), 20};
+
+constexpr wl::bench::ReferenceDurations kFullReference{seconds(2), seconds(8), seconds(6)};
+constexpr wl::bench::ReferenceDurations kQuickReference{milliseconds(500), milliseconds(1500), milliseconds(1500)};
 
 void append(std::vector<wl::bench::BenchRow>& rows, std::vector<wl::bench::BenchRow> more) {
   for (auto& row : more) rows.push_back(std::move(row));
@@ -47,11 +51,13 @@ int main(int argc, char** argv) {
   const auto started = std::chrono::steady_clock::now();
 
   std::vector<wl::bench::BenchRow> rows;
+  std::string reference_table;
   {
     wl::bench::BenchWorld world(WENDLOOP_BINARY);
     append(rows, wl::bench::relay_session_rows(world, length.session));
     append(rows, wl::bench::direct_session_rows(world, length.session));
     append(rows, wl::bench::large_screen_rows(world, length.session));
+    reference_table = wl::bench::reference_comparison_table(world, quick ? kQuickReference : kFullReference);
   }
   rows.push_back(wl::bench::measure_encoding(1920, 1080, length.encoded_pictures));
   append(rows, wl::bench::measure_sealing(length.sealing));
@@ -59,6 +65,7 @@ int main(int argc, char** argv) {
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::printf("Wendloop session benchmark (%s run, loopback, %.0f s)\n\n%s", quick ? "quick" : "full", took,
               wl::bench::render_table(rows).c_str());
+  std::printf("\nWendloop beside the reference pipelines on one 1920x1080 screen\n\n%s", reference_table.c_str());
   std::fflush(stdout);
   return 0;
 }

@@ -1,23 +1,18 @@
 #include "session/session_rows.h"
 
-#include <random>
 #include <thread>
 
+#include "session/paint_latency.h"
 #include "session/screen_load.h"
-#include "support/demo/counter_pattern.h"
-#include "support/xserver/x_painter.h"
 
 namespace wl::bench {
 
 namespace {
 
-using Millis = std::chrono::duration<double, std::milli>;
 using std::chrono::steady_clock;
 
 constexpr double kVideoFps = 60;       // what the host's video thread aims at
 constexpr double kTypedPerSecond = 6;  // a steady typist
-constexpr auto kCounterTimeout = std::chrono::seconds(3);
-constexpr auto kPollPeriod = std::chrono::microseconds(250);
 
 std::string size_text(std::uint32_t width, std::uint32_t height) {
   return std::to_string(width) + "x" + std::to_string(height);
@@ -25,11 +20,6 @@ std::string size_text(std::uint32_t width, std::uint32_t height) {
 
 std::string seconds_note(std::chrono::milliseconds duration) {
   return fixed(duration.count() / 1000.0, duration.count() % 1000 == 0 ? 0 : 1) + " s";
-}
-
-std::string rate_text(double bytes_per_second) {
-  if (bytes_per_second >= 1e6) return fixed(bytes_per_second / 1e6, 2) + " MB/s";
-  return fixed(bytes_per_second / 1e3, 1) + " kB/s";
 }
 
 struct Connected {
@@ -45,49 +35,10 @@ Result<Connected> connect_session(BenchWorld& world, std::uint32_t width, std::u
   return Connected{std::move(*host), std::move(*viewer)};
 }
 
-// The counter value the viewer's newest picture shows, read only when a picture newer than `seen` came.
-std::optional<std::uint16_t> shown_counter(SharedHostState& viewer, std::uint32_t screen_width, std::uint64_t& seen) {
-  const std::uint64_t seq = viewer.picture_seq.load();
-  if (seq == seen) return std::nullopt;
-  seen = seq;
-  return viewer.latest_picture.with([&](const std::optional<Picture>& picture) -> std::optional<std::uint16_t> {
-    if (!picture) return std::nullopt;
-    return test::read_counter(picture->rgba, picture->width, picture->height, screen_width);
-  });
-}
-
-struct LatencySamples {
-  std::vector<double> millis;
-  int lost = 0;
-};
-
-// Paints a new counter value, takes the time once the X server has drawn it, and waits until the viewer's
-// decoded picture shows that value; then a short random pause, so that paints fall anywhere in the host's
-// capture period.
 Result<LatencySamples> sample_latency(Connected& session, std::chrono::milliseconds duration) {
-  test::XPainter painter(session.host->display());
-  if (!painter.ok()) return fail("X-Anzeige " + session.host->display() + " laesst sich nicht oeffnen");
-  SharedHostState& viewer = session.viewer->state();
-  std::mt19937 random(12);
-  std::uniform_int_distribution<int> pause_ms(5, 25);
-  LatencySamples samples;
-  std::uint64_t seen = viewer.picture_seq.load();
-  const auto end = steady_clock::now() + duration;
-  for (std::uint16_t value = 1; steady_clock::now() < end; ++value) {
-    test::paint_counter(painter, value);
-    const auto painted = steady_clock::now();
-    bool shown = false;
-    while (!shown && steady_clock::now() - painted < kCounterTimeout) {
-      shown = shown_counter(viewer, session.host->width(), seen) == value;
-      if (!shown) std::this_thread::sleep_for(kPollPeriod);
-    }
-    if (shown) samples.millis.push_back(Millis(steady_clock::now() - painted).count());
-    else ++samples.lost;
-    if (Status running = session.viewer->still_running(); !running) return running.error();
-    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms(random)));
-  }
-  if (samples.millis.empty()) return fail("kein gemalter Zaehler kam beim Viewer an");
-  return samples;
+  BenchViewer& viewer = *session.viewer;
+  return sample_paint_latency(session.host->display(), viewer_counter(viewer, session.host->width()),
+                              [&] { return viewer.still_running(); }, duration);
 }
 
 std::string latency_name(std::uint32_t width, std::uint32_t height, SessionPath path) {
@@ -103,10 +54,8 @@ BenchRow latency_row(Connected& session, SessionPath path, std::chrono::millisec
   const std::string name = latency_name(session.host->width(), session.host->height(), path);
   auto samples = sample_latency(session, duration);
   if (!samples) return failed_row(name, samples.error());
-  const double p50 = quantile(samples->millis, 0.5), p99 = quantile(samples->millis, 0.99);
-  BenchRow row{name, fixed(p50, 1) + " / " + fixed(p99, 1) + " ms"};
-  row.note = std::to_string(samples->millis.size()) + " paints, " + std::to_string(samples->lost) +
-             " not shown within " + fixed(std::chrono::duration<double>(kCounterTimeout).count(), 0) + " s";
+  BenchRow row{name, latency_text(*samples)};
+  row.note = latency_note(*samples);
   return row;
 }
 
@@ -168,22 +117,6 @@ BenchRow pictures_row(const Connected& session, const Result<Window>& video, std
   return row;
 }
 
-// An office desktop: a calm background in bands, a task bar and two windows.
-void show_desktop(const BenchHost& host) {
-  test::XPainter painter(host.display());
-  if (!painter.ok()) return;
-  const unsigned width = host.width(), height = host.height(), bands = 12;
-  for (unsigned band = 0; band < bands; ++band) {
-    const int y = static_cast<int>(band * height / bands);
-    painter.fill({0, y, width, height / bands + 1}, 0x1f4e79 + band * 0x020203);
-  }
-  painter.fill({0, static_cast<int>(height) - 40, width, 40}, 0x202124);
-  painter.fill({120, 90, 960, 640}, 0xf3f3f3);
-  painter.fill({120, 90, 960, 32}, 0x3c4043);
-  painter.fill({700, 380, 820, 520}, 0xffffff);
-  painter.fill({700, 380, 820, 32}, 0x5f6368);
-}
-
 }  // namespace
 
 std::vector<BenchRow> relay_session_rows(BenchWorld& world, const SessionDurations& durations) {
@@ -200,7 +133,7 @@ std::vector<BenchRow> relay_session_rows(BenchWorld& world, const SessionDuratio
     return rows;
   }
   std::vector<BenchRow> rows;
-  show_desktop(*session->host);
+  show_desktop(session->host->display(), session->host->width(), session->host->height());
   rows.push_back(latency_row(*session, SessionPath::relay, durations.latency));
   rows.push_back(bytes_row(static_name, watch(*session, durations, durations.bytes), durations.bytes));
   if (auto typing = TypingScreen::open(session->host->display()); !typing) {
@@ -218,7 +151,7 @@ std::vector<BenchRow> relay_session_rows(BenchWorld& world, const SessionDuratio
 std::vector<BenchRow> direct_session_rows(BenchWorld& world, const SessionDurations& durations) {
   auto session = connect_session(world, 1920, 1080, SessionPath::direct);
   if (!session) return {failed_row(latency_name(1920, 1080, SessionPath::direct), session.error())};
-  show_desktop(*session->host);
+  show_desktop(session->host->display(), session->host->width(), session->host->height());
   return {latency_row(*session, SessionPath::direct, durations.latency)};
 }
 

@@ -7,10 +7,16 @@
 namespace wl::platform {
 namespace {
 
-std::mutex backend_mutex;
-std::shared_ptr<AudioBackend>& current_backend() {
-  static std::shared_ptr<AudioBackend> backend;
-  return backend;
+struct BackendSlot {
+  std::mutex mutex;
+  std::shared_ptr<AudioBackend> backend;
+};
+
+// Never destroyed: session audio threads are not waited for, so one may still ask for the device
+// layer while the process's static objects are destroyed at exit.
+BackendSlot& backend_slot() {
+  static auto* slot = new BackendSlot;
+  return *slot;
 }
 
 }  // namespace
@@ -29,15 +35,16 @@ std::string_view sample_format_name(SampleFormat format) {
 }
 
 std::shared_ptr<AudioBackend> audio_backend() {
-  std::lock_guard guard(backend_mutex);
-  auto& backend = current_backend();
-  if (!backend) backend = make_rtaudio_backend();
-  return backend;
+  auto& slot = backend_slot();
+  std::lock_guard guard(slot.mutex);
+  if (!slot.backend) slot.backend = make_rtaudio_backend();
+  return slot.backend;
 }
 
 void replace_audio_backend(std::shared_ptr<AudioBackend> backend) {
-  std::lock_guard guard(backend_mutex);
-  current_backend() = std::move(backend);
+  auto& slot = backend_slot();
+  std::lock_guard guard(slot.mutex);
+  slot.backend = std::move(backend);
 }
 
 }  // namespace wl::platform

@@ -96,20 +96,20 @@ class RtAudioStream final : public AudioStream {
     options.numberOfBuffers = server_periods;
     const bool output = direction == AudioDirection::Output;
     stream_on_this_thread = this;
-    opening_ = true;
+    begin_opening();
     try {
       std::lock_guard guard(library_mutex);
       library_->openStream(output ? &parameters : nullptr, output ? nullptr : &parameters, library_format(format_),
                            rate, &frames, &RtAudioStream::on_library_data, this, &options,
                            &RtAudioStream::on_library_error);
-      if (open_error_.empty()) library_->startStream();
+      if (open_error().empty()) library_->startStream();
     } catch (const std::exception& error) {
-      open_error_ = library_error_text(error);
+      set_open_error(library_error_text(error));
     }
-    opening_ = false;
+    std::string error = finish_opening();
     stream_on_this_thread = nullptr;
-    if (open_error_.empty() && !library_->isStreamRunning()) open_error_ = "Audiostrom laeuft nicht";
-    if (!open_error_.empty()) return fail(open_error_);
+    if (error.empty() && !library_->isStreamRunning()) error = "Audiostrom laeuft nicht";
+    if (!error.empty()) return fail(error);
     return {};
   }
 
@@ -131,14 +131,38 @@ class RtAudioStream final : public AudioStream {
     if (format_ == SampleFormat::U16 && output) flip_top_bits(data, values);
   }
 
-  // A failing device repeats its error on every period; one line per change is enough.
+  // The stream's thread starts while the stream is still being opened, so its first errors may come
+  // before opening has finished; they fail the opening instead of reaching the error callback.
+  void begin_opening() {
+    std::lock_guard guard(report_mutex_);
+    opening_ = true;
+  }
+  std::string open_error() {
+    std::lock_guard guard(report_mutex_);
+    return open_error_;
+  }
+  void set_open_error(std::string text) {
+    std::lock_guard guard(report_mutex_);
+    open_error_ = std::move(text);
+  }
+  std::string finish_opening() {
+    std::lock_guard guard(report_mutex_);
+    opening_ = false;
+    return open_error_;
+  }
+
+  // A failing device repeats its error on every period; one line per change is enough. The callback
+  // runs outside the lock: it may take its own time.
   void report(const std::string& text) {
-    if (opening_) {
-      if (open_error_.empty()) open_error_ = text;
-      return;
+    {
+      std::lock_guard guard(report_mutex_);
+      if (opening_) {
+        if (open_error_.empty()) open_error_ = text;
+        return;
+      }
+      if (text == last_error_) return;
+      last_error_ = text;
     }
-    if (text == last_error_) return;
-    last_error_ = text;
     if (on_error_) on_error_(text);
   }
 
@@ -147,6 +171,8 @@ class RtAudioStream final : public AudioStream {
   std::uint16_t channels_;
   AudioDataCallback on_data_;
   AudioErrorCallback on_error_;
+  // Written by the opening thread and the stream's thread.
+  std::mutex report_mutex_;
   bool opening_ = false;
   std::string open_error_;
   std::string last_error_;
