@@ -157,9 +157,11 @@ TEST_F(FakeDeviceTest, PreferredMicrophoneByExactName) {
   start();
   ASSERT_TRUE(test::eventually([&] { return backend->opened(AudioDirection::Input) == "Mic B"; }));
   ASSERT_TRUE(test::eventually([&] { return backend->opened(AudioDirection::Output) == "Box"; }));
+  // The device in use is logged once its stream is open, after the backend saw the open.
+  EXPECT_TRUE(test::eventually([&] { return capture_log().find("Mikrofon: Mic B @ 48000 Hz, 1 Kanal(e)") != std::string::npos; }))
+      << capture_log();
   EXPECT_NE(capture_log().find("Lautsprecher 'Kiste' nicht da - nehme den Standard"), std::string::npos);
   EXPECT_EQ(capture_log().find("Mikrofon 'Mic B' nicht da"), std::string::npos);
-  EXPECT_NE(capture_log().find("Mikrofon: Mic B @ 48000 Hz, 1 Kanal(e)"), std::string::npos);
 }
 
 // Received voice reaches a 44.1 kHz unsigned 16-bit speaker on both channels, after the 40 ms wait.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <cstdio>
+#include <optional>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -129,11 +130,17 @@ void RemoteRoad::TearDown() {
     viewer_stop->stop();
     EXPECT_TRUE(eventually([&] { return viewer_ended(); }, 20s)) << "die Betrachtersitzung endet nicht";
   }
+  // A host that died on its own (a signal leaves no line of output) must show as such in the failure.
+  std::optional<int> ended_by_itself;
   if (host_) {
+    ended_by_itself = host_->wait_exit(0ms);
     host_->kill(15);
     host_->wait_exit(10s);
   }
-  if (HasFailure() && host_) std::fprintf(stderr, "---- Host-Ausgabe ----\n%s\n", host_log().c_str());
+  if (HasFailure() && host_) {
+    std::fprintf(stderr, "---- Host-Ausgabe ----\n%s\n", host_log().c_str());
+    if (ended_by_itself) std::fprintf(stderr, "---- Host endete vor dem Testende: Code %d ----\n", *ended_by_itself);
+  }
   viewer_runtime_.reset();
 }
 

@@ -175,7 +175,12 @@ void write_content(const fs::path& path, const std::string& content) {
 TEST_F(BackToBack, EmptyFile) {
   write_content(viewer.dir / "out/leer.txt", "");
   send_from_viewer(viewer.dir / "out/leer.txt");
-  ASSERT_TRUE(wait_for([&] { return finished(viewer.shared->transfers, false) && finished(host.shared->host_transfers, true); }));
+  // The sender's row of an empty file finishes when its end is sent: the receiver's acknowledgement may still be
+  // on its way back.
+  ASSERT_TRUE(wait_for([&] {
+    return finished(viewer.shared->transfers, false) && finished(host.shared->host_transfers, true) &&
+           !to_viewer.seen(WireKind::FileAck).empty();
+  }));
   EXPECT_EQ(*row(viewer.shared->transfers, false), (TransferEntry{"leer.txt", "", 0, 0, 0x80000001u, false, true}));
   EXPECT_EQ(*row(host.shared->host_transfers, true), (TransferEntry{"leer.txt", "", 0, 0, 0x80000001u, true, true}));
   EXPECT_EQ(fs::file_size(host.dir / "Downloads/leer.txt"), 0u);
