@@ -8,6 +8,7 @@
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
+#include <sys/mman.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -130,6 +131,22 @@ Sha256Digest sha256(std::span<const std::uint8_t> data) {
   return out;
 }
 
+namespace {
+
+// The memory of one Argon2id run (tens of MiB) is mapped and unmapped directly. Through malloc, its free
+// would raise glibc's dynamic mmap and trim thresholds to that size, so that picture-sized buffers of every
+// later session came from the arenas and their freed pages stayed resident.
+int map_argon2_memory(std::uint8_t** memory, std::size_t bytes) {
+  void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return ARGON2_MEMORY_ALLOCATION_ERROR;
+  *memory = static_cast<std::uint8_t*>(mapped);
+  return ARGON2_OK;
+}
+
+void unmap_argon2_memory(std::uint8_t* memory, std::size_t bytes) { munmap(memory, bytes); }
+
+}  // namespace
+
 Result<Bytes> argon2id(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
                        std::span<const std::uint8_t> secret, std::span<const std::uint8_t> associated_data,
                        const Argon2Params& params, std::size_t length) {
@@ -152,6 +169,8 @@ Result<Bytes> argon2id(std::span<const std::uint8_t> password, std::span<const s
   ctx.threads = params.lanes;
   ctx.version = ARGON2_VERSION_13;
   ctx.flags = ARGON2_DEFAULT_FLAGS;
+  ctx.allocate_cbk = map_argon2_memory;
+  ctx.free_cbk = unmap_argon2_memory;
   const int rc = argon2id_ctx(&ctx);
   if (rc != ARGON2_OK) {
     wipe_memory(out.data(), out.size());

@@ -9,6 +9,7 @@ namespace wl {
 
 int run_program(int argc, char** argv) {
   platform::limit_allocator_arenas();
+  platform::keep_pages_small();
   StartupState state = build_startup_state();
   return dispatch(Arguments::from_main(argc, argv), state);
 }

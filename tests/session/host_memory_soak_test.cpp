@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -47,29 +52,43 @@ class ChangingScreen {
   std::thread thread_;
 };
 
-TEST(HostMemorySoak, TwentySessionsHonestAndTamperedLeaveTheHostsMemoryWhereTheFirstLeftIt) {
-  std::string why;
-  auto server = XServer::start({.width = kScreenWidth, .height = kScreenHeight}, &why);
-  if (!server) GTEST_SKIP() << "kein X-Server fuer den Test: " << why;
-  ChangingScreen screen(server->display());
-  ScopedEnv env;
-  env.set("TN_ALLOW_INSECURE_RELAY", "1");  // the hand-driven viewer of this process
-  TempDir root;
-  TestRelay relay;
-  auto environment = [&](const std::string& folder) {
-    std::filesystem::create_directories(root / folder);
-    return std::map<std::string, std::string>{
-        {"TN_RELAY", relay.url()},          {"TN_ALLOW_INSECURE_RELAY", "1"},
-        {"TN_CONFIG", (root / folder).string()}, {"HOME", (root / folder).string()},
-        {"TN_STUN", ""},                    {"TN_LOKAL_PROBE", "127.0.0.1:9"},
-        {"TN_PASSWORD", "soak-pw"},         {"TN_REGISTRY_DIR", (root / folder / "registry").string()},
-        {"ProgramData", (root / folder / "programdata").string()}, {"DISPLAY", server->display()}};
-  };
-  ChildProcess host({WENDLOOP_BINARY, "--headless"}, environment("host"));
-  auto id = host.wait_for_line(std::regex(R"(^ID (\d{9,10}) \| )"), 30s);
-  ASSERT_TRUE(id) << host.output();
+// A real headless host on a 1920x1080 screen that changes all the time, registered at a loopback relay.
+class HostMemorySoak : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    server_ = XServer::start({.width = kScreenWidth, .height = kScreenHeight}, &why);
+    if (!server_) GTEST_SKIP() << "kein X-Server fuer den Test: " << why;
+    screen_ = std::make_unique<ChangingScreen>(server_->display());
+    env_.set("TN_ALLOW_INSECURE_RELAY", "1");  // the hand-driven viewer of this process
+    host_ = std::make_unique<ChildProcess>(std::vector<std::string>{WENDLOOP_BINARY, "--headless"},
+                                           environment("host"));
+    auto id = host_->wait_for_line(std::regex(R"(^ID (\d{9,10}) \| )"), 30s);
+    ASSERT_TRUE(id) << host_->output();
+    id_ = (*id)[1];
+  }
 
-  const SoakHost soak{&host, &relay, (*id)[1], "soak-pw", WENDLOOP_BINARY, environment("viewer")};
+  std::map<std::string, std::string> environment(const std::string& folder) {
+    std::filesystem::create_directories(root_ / folder);
+    return {{"TN_RELAY", relay_.url()},          {"TN_ALLOW_INSECURE_RELAY", "1"},
+            {"TN_CONFIG", (root_ / folder).string()}, {"HOME", (root_ / folder).string()},
+            {"TN_STUN", ""},                     {"TN_LOKAL_PROBE", "127.0.0.1:9"},
+            {"TN_PASSWORD", kPassword},          {"TN_REGISTRY_DIR", (root_ / folder / "registry").string()},
+            {"ProgramData", (root_ / folder / "programdata").string()}, {"DISPLAY", server_->display()}};
+  }
+
+  static constexpr const char* kPassword = "soak-pw";
+  std::unique_ptr<XServer> server_;
+  std::unique_ptr<ChangingScreen> screen_;
+  ScopedEnv env_;
+  TempDir root_;
+  TestRelay relay_;
+  std::unique_ptr<ChildProcess> host_;
+  std::string id_;
+};
+
+TEST_F(HostMemorySoak, TwentySessionsHonestAndTamperedLeaveTheHostsMemoryWhereTheFirstLeftIt) {
+  const SoakHost soak{host_.get(), &relay_, id_, kPassword, WENDLOOP_BINARY, environment("viewer")};
   const Result<SoakFigures> figures = run_host_memory_soak(soak, {.sessions = 20});
   ASSERT_TRUE(figures) << figures.error_text();
   EXPECT_LE(figures->growth_kib(), static_cast<std::int64_t>(kAllowedGrowthKib))
@@ -77,6 +96,38 @@ TEST(HostMemorySoak, TwentySessionsHonestAndTamperedLeaveTheHostsMemoryWhereTheF
       << figures->rss_after_last_kib << " KiB";
   RecordProperty("rss_after_first_kib", std::to_string(figures->rss_after_first_kib));
   RecordProperty("rss_after_last_kib", std::to_string(figures->rss_after_last_kib));
+}
+
+std::optional<std::uint64_t> resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6));
+  }
+  return std::nullopt;
+}
+
+// The whole capture-and-encode pipeline of a 1080p session (encoder, capture and picture buffers, the send
+// path) fits in this, library code included.
+constexpr std::uint64_t kSessionPeakKib = 100 * 1024;
+constexpr std::uint32_t kSessionPictures = 300;
+
+TEST_F(HostMemorySoak, HostPeakMemoryDuringA1080pSessionStaysBelow100MiB) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ein Sanitizer-Build haelt freigegebenen Speicher zurueck und misst hier nichts";
+#endif
+  ChildProcess viewer({WENDLOOP_BINARY, "--connect", id_, kPassword, std::to_string(kSessionPictures)},
+                      environment("viewer"));
+  std::uint64_t peak = 0;
+  std::optional<int> code;
+  const auto deadline = std::chrono::steady_clock::now() + 180s;
+  while (!(code = viewer.wait_exit(20ms)) && std::chrono::steady_clock::now() < deadline) {
+    if (auto kib = resident_kib(host_->pid())) peak = std::max(peak, *kib);
+  }
+  ASSERT_EQ(code, 0) << viewer.output();
+  ASSERT_GT(peak, 0u) << "VmRSS des Hosts nicht lesbar";
+  EXPECT_LT(peak, kSessionPeakKib) << "Host-RSS waehrend der Sitzung: " << peak << " KiB";
+  RecordProperty("host_rss_peak_kib", std::to_string(peak));
 }
 
 }  // namespace

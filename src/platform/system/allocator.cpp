@@ -1,6 +1,7 @@
 #include "platform/system/allocator.h"
 
 #include <malloc.h>
+#include <sys/prctl.h>
 
 namespace wl::platform {
 
@@ -16,6 +17,11 @@ constexpr int kArenaLimit = 2;
 }  // namespace
 
 void limit_allocator_arenas() { mallopt(M_ARENA_MAX, kArenaLimit); }
+
+// libx264 asks for huge pages for every buffer of 1.75 MiB or more and rounds it up to whole 2 MiB pages,
+// which are resident as soon as one byte is touched: about 12 MiB more for a 1080p encoder, and freed
+// chunks inside a huge page stay resident after the session. Measured encode time is the same without.
+void keep_pages_small() { prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0); }
 
 void release_free_memory() { malloc_trim(0); }
 

@@ -6,6 +6,8 @@ namespace wl::platform {
 
 // Once at process start, before the first thread: caps the number of allocator arenas.
 void limit_allocator_arenas();
+// Once at process start: no transparent huge pages for this process and the programs it starts.
+void keep_pages_small();
 // After a session's threads have ended: gives memory the allocator holds free back to the system.
 void release_free_memory();
 
