@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <regex>
 #include <thread>
 
@@ -47,6 +48,17 @@ class ChangingScreen {
   std::thread thread_;
 };
 
+// The address sanitizer's allocator replaces the one whose memory the soak measures: it keeps freed blocks in
+// a quarantine of up to 256 MiB and returns pages to the system only when told to.
+std::string sanitizer_allocator_options() {
+  const char* given = std::getenv("ASAN_OPTIONS");
+  std::string options = given ? given : "";
+#if defined(__SANITIZE_ADDRESS__)
+  options += std::string(options.empty() ? "" : ":") + "quarantine_size_mb=0:allocator_release_to_os_interval_ms=100";
+#endif
+  return options;
+}
+
 TEST(HostMemorySoak, TwentySessionsHonestAndTamperedLeaveTheHostsMemoryWhereTheFirstLeftIt) {
   std::string why;
   auto server = XServer::start({.width = kScreenWidth, .height = kScreenHeight}, &why);
@@ -63,7 +75,8 @@ TEST(HostMemorySoak, TwentySessionsHonestAndTamperedLeaveTheHostsMemoryWhereTheF
         {"TN_CONFIG", (root / folder).string()}, {"HOME", (root / folder).string()},
         {"TN_STUN", ""},                    {"TN_LOKAL_PROBE", "127.0.0.1:9"},
         {"TN_PASSWORD", "soak-pw"},         {"TN_REGISTRY_DIR", (root / folder / "registry").string()},
-        {"ProgramData", (root / folder / "programdata").string()}, {"DISPLAY", server->display()}};
+        {"ProgramData", (root / folder / "programdata").string()}, {"DISPLAY", server->display()},
+        {"ASAN_OPTIONS", sanitizer_allocator_options()}};
   };
   ChildProcess host({WENDLOOP_BINARY, "--headless"}, environment("host"));
   auto id = host.wait_for_line(std::regex(R"(^ID (\d{9,10}) \| )"), 30s);
