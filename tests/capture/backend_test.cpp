@@ -41,7 +41,9 @@ TEST_P(BackendOnXvfb, PictureMatchesThePaintedPixels) {
   auto backend = kind == "dxgi" ? open_dxgi_backend(0) : kind == "gdi" ? open_gdi_backend(0) : open_screenshot_backend(0);
   ASSERT_TRUE(backend) << backend.error_text();
   CaptureBackend& b = **backend;
-  if (kind != "screenshot") ASSERT_EQ(b.grab(200), GrabResult::NewPicture);
+  if (kind != "screenshot") {
+    ASSERT_EQ(b.grab(200), GrabResult::NewPicture);
+  }
   EXPECT_EQ(b.size(), (FrameSize{640, 480}));
   EXPECT_EQ(b.origin(), (FramePoint{0, 0}));
   FrameView f = b.frame();
@@ -189,7 +191,9 @@ TEST_F(TwoMonitors, EachBackendCapturesTheSecondMonitor) {
   for (auto* open : {&open_dxgi_backend, &open_screenshot_backend, &open_gdi_backend}) {
     auto backend = (*open)(1);
     ASSERT_TRUE(backend) << backend.error_text();
-    if (std::string((*backend)->name()) != screenshot_source_name) ASSERT_EQ((*backend)->grab(200), GrabResult::NewPicture);
+    if (std::string((*backend)->name()) != screenshot_source_name) {
+      ASSERT_EQ((*backend)->grab(200), GrabResult::NewPicture);
+    }
     EXPECT_EQ((*backend)->origin(), (FramePoint{1024, 0})) << (*backend)->name();
     EXPECT_EQ(frame_difference((*backend)->frame(), reference), 0) << (*backend)->name();
   }
