@@ -278,7 +278,7 @@ TEST_F(HostLoopTest, UnreachableRelayIsToldFromNoInternet) {
                              ProbeCase{false, "Offline - keine Internetverbindung"}}) {
     SCOPED_TRACE(c.status);
     restart(c.probe_reachable, "ws://" + closed_port_target() + "/tn/ws");
-    ASSERT_TRUE(eventually([&] { return offline(); }));
+    ASSERT_TRUE(eventually([&] { return offline(); })) << state->relay_state << " " << state->host_status.get();
     EXPECT_EQ(state->host_status.get(), c.status);
   }
 }

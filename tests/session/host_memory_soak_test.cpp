@@ -5,6 +5,7 @@
 #include <atomic>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -52,6 +53,17 @@ class ChangingScreen {
   std::thread thread_;
 };
 
+// The address sanitizer's allocator replaces the one whose memory the soak measures: it keeps freed blocks in
+// a quarantine of up to 256 MiB and returns pages to the system only when told to.
+std::string sanitizer_allocator_options() {
+  const char* given = std::getenv("ASAN_OPTIONS");
+  std::string options = given ? given : "";
+#if defined(__SANITIZE_ADDRESS__)
+  options += std::string(options.empty() ? "" : ":") + "quarantine_size_mb=0:allocator_release_to_os_interval_ms=100";
+#endif
+  return options;
+}
+
 // A real headless host on a 1920x1080 screen that changes all the time, registered at a loopback relay.
 class HostMemorySoak : public ::testing::Test {
  protected:
@@ -74,7 +86,8 @@ class HostMemorySoak : public ::testing::Test {
             {"TN_CONFIG", (root_ / folder).string()}, {"HOME", (root_ / folder).string()},
             {"TN_STUN", ""},                     {"TN_LOKAL_PROBE", "127.0.0.1:9"},
             {"TN_PASSWORD", kPassword},          {"TN_REGISTRY_DIR", (root_ / folder / "registry").string()},
-            {"ProgramData", (root_ / folder / "programdata").string()}, {"DISPLAY", server_->display()}};
+            {"ProgramData", (root_ / folder / "programdata").string()}, {"DISPLAY", server_->display()},
+            {"ASAN_OPTIONS", sanitizer_allocator_options()}};
   }
 
   static constexpr const char* kPassword = "soak-pw";
