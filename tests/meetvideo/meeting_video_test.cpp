@@ -6,6 +6,7 @@
 
 #include "h264/h264_encoder.h"
 #include "h264/nv12.h"
+#include "meete2e/sealed_media.h"
 #include "meetvideo/meeting_encoder.h"
 #include "meetvideo/peer_decoders.h"
 #include "meetvideo/test_pattern.h"
@@ -136,6 +137,48 @@ TEST(MeetingVideo, TestPatternComesBackWithItsBrightnessAndBars) {
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(pixel(picture, x, 40, c), colour[c], 24) << "x " << x << " c " << c;
   }
   for (int c = 0; c < 3; ++c) EXPECT_GT(pixel(picture, 63 + 30, 180, c), 235) << "square";
+}
+
+TEST(MeetingVideo, SealedTestPatternDecodesAfterOpening) {
+  std::array<std::uint8_t, 32> secret{};
+  secret.fill(0x21);
+  const MediaKeys keys = *derive_media_keys(secret);
+  const StreamSalt salt = new_stream_salt();
+  auto encoder = open_meeting_encoder(640, 360, 15, 1'500'000);
+  ASSERT_TRUE(encoder) << encoder.error_text();
+  TestPattern pattern{640, 360, 0};
+  PeerDecoders decoders;
+  Bytes rgb;
+  for (std::uint32_t counter = 0; counter < 5; ++counter) {
+    rgb = next_test_pattern(pattern);
+    auto au = encode_rgb_frame(*encoder, rgb);
+    ASSERT_TRUE(au) << au.error_text();
+    auto sealed = seal_h264_access_unit(keys, salt, counter, *au);
+    ASSERT_TRUE(sealed) << sealed.error_text();
+    auto opened = open_h264_access_unit(keys, *sealed);
+    ASSERT_TRUE(opened) << "counter " << counter;
+    decode_peer_frame(decoders, 1, *opened);
+  }
+  EXPECT_EQ(decoders.last_error, "");
+  EXPECT_EQ(decoders.picture_counts[1], 5u);
+  EXPECT_NEAR(tile_helper(decoders, 1), mean_brightness(rgb), 0.03);
+}
+
+TEST(PeerDecoders, ADecodeErrorKeepsThePreviousPicture) {
+  auto encoder = open_meeting_encoder(64, 64, 15, 500'000);
+  ASSERT_TRUE(encoder) << encoder.error_text();
+  TestPattern pattern{64, 64, 0};
+  auto au = encode_rgb_frame(*encoder, next_test_pattern(pattern));
+  ASSERT_TRUE(au) << au.error_text();
+  PeerDecoders decoders;
+  decode_peer_frame(decoders, 1, *au);
+  ASSERT_EQ(decoders.picture_counts[1], 1u) << decoders.last_error;
+  const Bytes before = decoders.pictures.at(1).rgba;
+  // A parameter set the decoder cannot take.
+  decode_peer_frame(decoders, 1, Bytes{0, 0, 0, 1, 0x67, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+  EXPECT_EQ(decoders.last_error.rfind("dekodieren: ", 0), 0u) << decoders.last_error;
+  EXPECT_EQ(decoders.pictures.at(1).rgba, before);
+  EXPECT_EQ(decoders.picture_counts[1], 1u);
 }
 
 TEST(MeetingVideo, RemoteSessionsKeepMain) {
