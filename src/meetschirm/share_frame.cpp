@@ -51,7 +51,7 @@ void place_ring(Display* display, Window window, const ShareRect& rect) {
   };
   XMoveResizeWindow(display, window, rect.x - kShareFrameWidth, rect.y - kShareFrameWidth,
                     static_cast<unsigned>(std::max(1, outer_w)), static_cast<unsigned>(std::max(1, outer_h)));
-  XShapeCombineRectangles(display, window, ShapeBounding, 0, 0, ring, 4, ShapeSet, YXBanded);
+  XShapeCombineRectangles(display, window, ShapeBounding, 0, 0, ring, 4, ShapeSet, Unsorted);
   XRaiseWindow(display, window);
   XFlush(display);
 }
