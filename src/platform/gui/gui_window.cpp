@@ -10,6 +10,8 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
 #include <cfloat>
 #include <deque>
 #include <map>
@@ -175,11 +177,34 @@ class InputFeed {
 
 class Runner;
 
+struct TitleBars {
+  std::set<GLFWwindow*> windows;
+  std::optional<bool> dark;
+};
+TitleBars& title_bars() {
+  static TitleBars state;  // main thread only
+  return state;
+}
+
+void apply_title_bar_variant(GLFWwindow* window) {
+  Display* display = glfwGetX11Display();
+  auto& state = title_bars();
+  if (!display || !state.dark) return;
+  const char* variant = *state.dark ? "dark" : "light";
+  XChangeProperty(display, glfwGetX11Window(window), XInternAtom(display, "_GTK_THEME_VARIANT", False),
+                  XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(variant), static_cast<int>(std::strlen(variant)));
+  XFlush(display);
+}
+
 // One native window: its GLFW window, ImGui context and input.
 class NativeWindow final : public Frame {
  public:
   NativeWindow(Runner& runner, GLFWwindow* window, ImGuiContext* context, bool root)
-      : runner_(runner), window_(window), context_(context), root_(root) {}
+      : runner_(runner), window_(window), context_(context), root_(root) {
+    title_bars().windows.insert(window_);
+    apply_title_bar_variant(window_);
+  }
   ~NativeWindow() override;
 
   GLFWwindow* glfw() const { return window_; }
@@ -349,6 +374,7 @@ NativeWindow::~NativeWindow() {
     glfwMakeContextCurrent(previous == window_ ? nullptr : previous);
     if (previous_context && previous_context != context_) runner_.keep_font_texture();
   }
+  title_bars().windows.erase(window_);
   if (window_) glfwDestroyWindow(window_);
 }
 
@@ -685,17 +711,25 @@ void Runner::shut_down() {
 
 }  // namespace
 
+void set_title_bar_variant(bool dark) {
+  title_bars().dark = dark;
+  for (GLFWwindow* window : title_bars().windows) apply_title_bar_variant(window);
+}
+
 Result<void> run_native_window(const WindowOptions& options, Renderer renderer, Acceleration acceleration,
                                const AppCreator& create_app) {
   SoftwareGl software(acceleration == Acceleration::Off);
   GlfwSession glfw;
-  if (!glfw.ok()) return fail("Grafik-Initialisierung fehlgeschlagen: " + glfw_error_or("GLFW startet nicht"));
+  // The renderer leads the text: three attempts' errors stand side by side in one message.
+  std::string label = renderer == Renderer::Gles ? "GLES 3" : "OpenGL 3";
+  if (!glfw.ok()) return fail(label + ": Grafik-Initialisierung fehlgeschlagen: " + glfw_error_or("GLFW startet nicht"));
   Result<void> result;
   {
     Runner runner(renderer);
     result = runner.open_root(options);
     if (result) result = runner.run(create_app);
   }
+  if (!result) return with_label(label, result.error());
   return result;
 }
 

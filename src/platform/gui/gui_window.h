@@ -139,6 +139,10 @@ using AppCreator = std::function<Result<std::unique_ptr<App>>(Frame& root)>;
 Result<void> run_native_window(const WindowOptions& options, Renderer renderer, Acceleration acceleration,
                                const AppCreator& create_app);
 
+// Asks the window manager for dark or light title bars (_GTK_THEME_VARIANT) on every window of the
+// runner, now and for windows opened later.
+void set_title_bar_variant(bool dark);
+
 // Runs frames without any window (no GL): for drawing tests and counting shapes.
 struct HeadlessOptions {
   int width = 1100;
