@@ -15,6 +15,7 @@
 #include "main/console_viewer.h"
 #include "main/selftest_modes.h"
 #include "main/service_poll.h"
+#include "main/window_start.h"
 #include "selftest/input_selftest.h"
 #include "service/agent.h"
 #include "shared/runtime.h"
@@ -71,11 +72,7 @@ int run_late_mode(Mode mode, const Arguments& args, StartupState& startup) {
     case Mode::Ask: run_ask_viewer(args, startup.shared);
     case Mode::InputTest:
       input_selftest(startup.shared, args.text_value("--inputtest", 1), args.text_value("--inputtest", 2));
-    case Mode::Window:
-      // The home window is not part of this version: the process stays reachable as a host.
-      std::printf("Das Fenster ist in dieser Version noch nicht verfuegbar - laufe als Host ohne Fenster weiter\n");
-      std::fflush(stdout);
-      run_as_host_without_ui(startup.shared);
+    case Mode::Window: return run_window_path(args, startup, default_window_start_steps());
     default: return report_not_available(mode);
   }
 }
