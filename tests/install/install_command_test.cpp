@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "base/text.h"
 #include "platform/system/registry.h"
 #include "support/process/child_process.h"
+#include "support/xserver/x_server.h"
 #include "support/tempenv/temp_env.h"
 
 namespace {
@@ -301,6 +303,23 @@ TEST_F(Commands, AFailedUninstallStepIsReported) {
   EXPECT_EQ(gone.output.find("deinstalliert"), std::string::npos);
   EXPECT_EQ(read_file(hive), damaged);
   EXPECT_FALSE(fs::exists(menu_entry())) << "the other steps still ran";
+}
+
+TEST_F(Commands, XdgOpenHandsTheLinkToTheInstalledCopy) {
+  skip_unless_root();
+  ASSERT_EQ(run({setup_copy().string(), "--install"}).code, 0);
+  // xdg-open hands links to a scheme handler only where there is a display.
+  std::string why;
+  auto server = wl::test::XServer::start({.width = 800, .height = 600}, &why);
+  if (!server) GTEST_SKIP() << why;
+  auto inbox = root / "data/inbox.txt";
+  wl::test::ChildProcess open({"/usr/bin/xdg-open", "wendloop://control/123 456 789"},
+                              {{"TN_CONFIG", (root / "data").string()}, {"DISPLAY", server->display()}});
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!fs::exists(inbox) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(read_file(inbox), "wendloop://control/123 456 789") << open.output();
+  open.kill(SIGKILL);
+  (void)open.wait_exit(30s);
 }
 
 }  // namespace
