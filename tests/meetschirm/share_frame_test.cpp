@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "capture/capture_fixture.h"
+#include "meetschirm/wait_for.h"
 #include "fenster/window_capture.h"
 
 // Last: Xlib defines macros (None, Bool) that clash with the test framework's names.
@@ -17,16 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-template <class Condition>
-bool wait_for(Condition condition, std::chrono::milliseconds limit = 20s) {
-  const auto end = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 bool is_red(const std::vector<std::uint8_t>& bgra, std::size_t pixel) {
   return bgra[pixel * 4 + 2] > 200 && bgra[pixel * 4 + 1] < 60 && bgra[pixel * 4] < 60;

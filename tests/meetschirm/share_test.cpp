@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "capture/capture_fixture.h"
+#include "meetschirm/wait_for.h"
 #include "h264/nv12.h"
 
 namespace wl::test {
@@ -14,16 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-template <class Condition>
-bool wait_for(Condition condition, std::chrono::milliseconds limit = 20s) {
-  const auto end = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 VideoFrame next_frame(const ScreenShare& share) {
   std::optional<VideoFrame> frame;
@@ -103,7 +94,7 @@ class ShareOnXvfb : public ::testing::Test {
 };
 
 TEST_F(ShareOnXvfb, MonitorSizesGiveTheirOutputSize) {
-  for (const auto [w, h, ow, oh] : {std::tuple{2560u, 1440u, 1920u, 1080u}, {1366u, 768u, 1366u, 768u},
+  for (const auto& [w, h, ow, oh] : {std::tuple{2560u, 1440u, 1920u, 1080u}, {1366u, 768u, 1366u, 768u},
                                     {3440u, 1440u, 1920u, 804u}}) {
     start(w, h);
     if (IsSkipped()) return;
