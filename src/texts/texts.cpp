@@ -3,7 +3,7 @@
 #include <array>
 #include <atomic>
 #include <mutex>
-#include <unordered_set>
+#include <set>
 
 #include "datafiles/folders.h"
 #include "texts/text_table.h"
@@ -50,12 +50,15 @@ const RenamedRows& renamed_rows() {
   return rows;
 }
 
-// Unknown keys are kept once each; the set's nodes never move, so their texts stay valid.
+// Unknown keys are kept once each; the set's nodes never move, so their texts stay valid. Looking a
+// kept key up again builds no string.
 const char* lasting_copy_of(std::string_view key) {
   static std::mutex mutex;
-  static std::unordered_set<std::string> keys;
+  static std::set<std::string, std::less<>> keys;
   std::lock_guard lock(mutex);
-  return keys.emplace(key).first->c_str();
+  auto found = keys.find(key);
+  if (found == keys.end()) found = keys.emplace(key).first;
+  return found->c_str();
 }
 
 }  // namespace
