@@ -61,6 +61,8 @@ class StartingWindow final : public gui::App {
 
 Result<std::unique_ptr<gui::App>> create_home_app(gui::Frame& root) {
   apply_theme(root.context(), load_appearance());
+  TextSizes sizes = current_text_sizes();
+  root.set_font_sizes({sizes.body, sizes.heading, sizes.small, sizes.monospace});
   set_title_bar_painter([](const TitleBarColors& colors) { gui::set_title_bar_variant(colors.dark); });
   paint_title_bars();
   return std::unique_ptr<gui::App>(std::make_unique<StartingWindow>());

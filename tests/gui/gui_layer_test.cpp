@@ -6,10 +6,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <future>
 #include <thread>
 
 #include "platform/gui/failure_box.h"
+#include "platform/gui/gui_fonts.h"
 #include "platform/gui/gui_texture.h"
 #include "platform/gui/gui_window.h"
 #include "support/tempenv/temp_env.h"
@@ -232,6 +234,34 @@ TEST(Images, BrokenPngAndSvgAreErrors) {
   EXPECT_EQ(disc->rgba[(10 * 20 + 10) * 4 + 3], 255);  // centre covered
   EXPECT_EQ(disc->rgba[3], 0);                         // corner empty
   EXPECT_EQ(disc->rgba[(10 * 20 + 10) * 4], 255);      // white, to be tinted
+}
+
+// fontconfig reads its configuration once per process: this test's process sees no fonts at all.
+TEST(Fonts, WithoutFontFilesTheDefaultFontStandsInAndHeadExists) {
+  test::TempDir dir;
+  std::ofstream(dir / "fonts.conf") << "<?xml version=\"1.0\"?><fontconfig><dir>" << (dir / "none").string()
+                                    << "</dir><cachedir>" << (dir / "cache").string() << "</cachedir></fontconfig>";
+  test::ScopedEnv env;
+  env.set("FONTCONFIG_FILE", (dir / "fonts.conf").string());
+  EXPECT_FALSE(find_font_file("DejaVu Sans", false));
+  ImFontAtlas atlas;
+  Fonts fonts = build_fonts(atlas, FontSizes{}, 1.0f);
+  ASSERT_TRUE(fonts.ui);
+  EXPECT_EQ(fonts.head, fonts.ui);
+  EXPECT_EQ(atlas.Fonts.Size, 1);
+  EXPECT_TRUE(atlas.IsBuilt());
+}
+
+TEST(Fonts, DejaVuBakedAtTheAskedSizes) {
+  ASSERT_TRUE(find_font_file("DejaVu Sans", false));
+  ASSERT_TRUE(find_font_file("DejaVu Sans", true));
+  EXPECT_FALSE(find_font_file("Keine Solche Schrift", false));
+  ImFontAtlas atlas;
+  Fonts fonts = build_fonts(atlas, FontSizes{.body = 14, .heading = 20}, 1.5f);
+  EXPECT_FLOAT_EQ(fonts.ui->FontSize, 21.0f);
+  EXPECT_FLOAT_EQ(fonts.head->FontSize, 30.0f);
+  EXPECT_NE(fonts.head, fonts.ui_bold);
+  for (ImWchar c : {0x00e4, 0x0153, 0x2026, 0x201e, 0x2022}) EXPECT_TRUE(fonts.ui->FindGlyphNoFallback(c)) << c;
 }
 
 TEST(Headless, RunsFramesWithoutWindow) {

@@ -233,6 +233,7 @@ class NativeWindow final : public Frame {
     return x > 0 ? x : 1.0f;
   }
   const Fonts& fonts() const override;
+  void set_font_sizes(const FontSizes& sizes) override;
   void request_repaint_after(std::chrono::milliseconds delay) override {
     repaint_at_ = std::min(repaint_at_, Clock::now() + delay);
   }
@@ -286,6 +287,7 @@ class EmbeddedFrame final : public Frame {
   bool is_embedded() const override { return true; }
   float content_scale() const override { return parent_.content_scale(); }
   const Fonts& fonts() const override { return parent_.fonts(); }
+  void set_font_sizes(const FontSizes& sizes) override { parent_.set_font_sizes(sizes); }
   void request_repaint_after(std::chrono::milliseconds delay) override { parent_.request_repaint_after(delay); }
   bool close_requested() const override { return close_requested_; }
   void cancel_close() override { close_requested_ = false; }
@@ -333,6 +335,11 @@ class Runner {
   Renderer renderer() const { return renderer_; }
   ImFontAtlas& atlas() { return atlas_; }
   const Fonts& fonts() const { return fonts_; }
+  void ask_font_sizes(const FontSizes& sizes) {
+    if (sizes == font_sizes_) return;
+    font_sizes_ = sizes;
+    fonts_dirty_ = true;
+  }
   // Creates a child window sharing the root's GL objects; none when the system refuses.
   std::unique_ptr<NativeWindow> open_child(const ViewportOptions& options);
   void keep_font_texture() {
@@ -355,6 +362,8 @@ class Runner {
   Renderer renderer_;
   ImFontAtlas atlas_;
   Fonts fonts_;
+  FontSizes font_sizes_;
+  bool fonts_dirty_ = false;
   ImTextureID root_font_texture_ = nullptr;
   std::string ini_path_;
   std::unique_ptr<NativeWindow> root_;
@@ -379,6 +388,11 @@ NativeWindow::~NativeWindow() {
 }
 
 const Fonts& NativeWindow::fonts() const { return runner_.fonts(); }
+
+void NativeWindow::set_font_sizes(const FontSizes& sizes) {
+  runner_.ask_font_sizes(sizes);
+  repaint_at_ = Clock::now();
+}
 
 void NativeWindow::set_fullscreen(bool on) {
   bool now = glfwGetWindowMonitor(window_) != nullptr;
@@ -607,7 +621,7 @@ Result<void> Runner::open_root(const WindowOptions& options) {
   glfwSwapInterval(0);  // frames are paced by repaint requests, not by the display
   float scale = 1, unused = 1;
   glfwGetWindowContentScale(window, &scale, &unused);
-  fonts_ = build_fonts(atlas_, scale);
+  fonts_ = build_fonts(atlas_, font_sizes_, scale);
   ImGuiContext* context = new_context(options.ini_path);
   root_ = std::make_unique<NativeWindow>(*this, window, context, true);
   install_callbacks(window, root_.get());
@@ -638,7 +652,7 @@ void Runner::rebuild_fonts() {
   glfwMakeContextCurrent(root_->glfw());
   ImGui::SetCurrentContext(root_->context());
   ImGui_ImplOpenGL3_DestroyFontsTexture();
-  fonts_ = build_fonts(atlas_, root_->content_scale());
+  fonts_ = build_fonts(atlas_, font_sizes_, root_->content_scale());
   ImGui_ImplOpenGL3_CreateFontsTexture();
   note_font_texture();
 }
@@ -676,7 +690,7 @@ Result<void> Runner::run(const AppCreator& create_app) {
   bool first = true;
   while (true) {
     if (!first) wait_for_next_frame();
-    if (root_->take_scale_change()) rebuild_fonts();
+    if (root_->take_scale_change() || std::exchange(fonts_dirty_, false)) rebuild_fonts();
     root_->run_frame([&](Frame& frame) {
       if (first) {
         note_font_texture();
@@ -747,6 +761,7 @@ class HeadlessFrame final : public Frame {
   bool is_embedded() const override { return false; }
   float content_scale() const override { return 1.0f; }
   const Fonts& fonts() const override { return fonts_; }
+  void set_font_sizes(const FontSizes&) override {}
   void request_repaint_after(std::chrono::milliseconds) override {}
   bool close_requested() const override { return false; }
   void cancel_close() override {}
@@ -777,7 +792,7 @@ class HeadlessFrame final : public Frame {
 
 Result<void> run_headless(const HeadlessOptions& options, const AppCreator& create_app) {
   ImFontAtlas atlas;
-  Fonts fonts = build_fonts(atlas, 1.0f);
+  Fonts fonts = build_fonts(atlas, FontSizes{}, 1.0f);
   ImGuiContext* previous = ImGui::GetCurrentContext();
   ImGuiContext* context = ImGui::CreateContext(&atlas);
   ImGui::SetCurrentContext(context);
