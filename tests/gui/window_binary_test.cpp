@@ -92,6 +92,13 @@ TEST_F(WindowBinary, OpensTheWindowInTheThemesBackground) {
     auto pixels = painter.read_bgra({540, 350, 8, 8});
     return !pixels.empty() && pixels[0] < 60 && pixels[1] < 60 && pixels[2] < 60 && !(pixels[0] == 0 && pixels[1] == 0 && pixels[2] == 0);
   }, 30s));
+  // The dark preset asks the window manager for dark title bars.
+  auto variant = command_output("DISPLAY=" + server_->display() + " xprop -id " + id.substr(0, id.find('\n')) +
+                                " _GTK_THEME_VARIANT");
+  EXPECT_NE(variant.find("\"dark\""), std::string::npos) << variant;
+  auto icon = command_output("DISPLAY=" + server_->display() + " xprop -id " + id.substr(0, id.find('\n')) +
+                             " -len 8 _NET_WM_ICON");
+  EXPECT_NE(icon.find("Icon (256 x 256)"), std::string::npos) << icon;
   EXPECT_FALSE(fs::exists(config() / "start.log"));
 }
 
