@@ -17,6 +17,7 @@
 #include "support/tempenv/temp_env.h"
 #include "support/xserver/x_painter.h"
 #include "support/xserver/x_server.h"
+#include "gui/x_commands.h"
 
 namespace wl::gui {
 namespace {
@@ -24,14 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::string command_output(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  char chunk[256];
-  while (pipe && std::fgets(chunk, sizeof chunk, pipe)) out += chunk;
-  if (pipe) ::pclose(pipe);
-  return out;
-}
+using test::command_output;
 
 class GuiLayer : public ::testing::Test {
  protected:
@@ -43,8 +37,7 @@ class GuiLayer : public ::testing::Test {
   }
   // Its output's first line.
   std::string xdotool(const std::string& arguments) {
-    std::string out = command_output("DISPLAY=" + server_->display() + " xdotool " + arguments + " 2>/dev/null");
-    return out.substr(0, out.find('\n'));
+    return test::first_output_line("DISPLAY=" + server_->display() + " xdotool " + arguments + " 2>/dev/null");
   }
   std::unique_ptr<test::XServer> server_;
 };

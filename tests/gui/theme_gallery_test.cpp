@@ -11,6 +11,7 @@
 #include "platform/gui/gui_window.h"
 #include "support/xserver/x_painter.h"
 #include "support/xserver/x_server.h"
+#include "gui/x_commands.h"
 #include "theme/theme.h"
 
 namespace wl {
@@ -18,14 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string first_line(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  char chunk[256];
-  while (pipe && std::fgets(chunk, sizeof chunk, pipe)) out += chunk;
-  if (pipe) ::pclose(pipe);
-  return out.substr(0, out.find('\n'));
-}
+using test::first_output_line;
 
 // A small widget gallery: one big button on the page background.
 class Gallery : public gui::App {
@@ -82,7 +76,7 @@ TEST(ThemeGallery, RestHoverAndPressFillsMatchEachPreset) {
           return std::unique_ptr<gui::App>(new Gallery([&](gui::Frame& frame) {
             if (frame.frame_number() == 2) {
               prober = std::thread([&] {
-                std::string id = first_line(xdotool + "search --sync --name '^Galerie$'");
+                std::string id = first_output_line(xdotool + "search --sync --name '^Galerie$'");
                 test::XPainter painter(server->display());
                 auto probe = [&](const char* state, Rgba expected) {
                   std::vector<std::uint8_t> seen;
@@ -93,13 +87,13 @@ TEST(ThemeGallery, RestHoverAndPressFillsMatchEachPreset) {
                   }
                   failures.push_back(std::string(preset.key) + " " + state + ": " + hex(seen));
                 };
-                first_line(xdotool + "mousemove --window " + id + " 10 10");
+                first_output_line(xdotool + "mousemove --window " + id + " 10 10");
                 probe("rest", composite_over(visuals.rest.weak_fill, theme.bg));
-                first_line(xdotool + "mousemove --window " + id + " 150 100");
+                first_output_line(xdotool + "mousemove --window " + id + " 150 100");
                 probe("hover", composite_over(visuals.hovered.weak_fill, theme.bg));
-                first_line(xdotool + "mousedown 1");
+                first_output_line(xdotool + "mousedown 1");
                 probe("press", composite_over(visuals.pressed.weak_fill, theme.bg));
-                first_line(xdotool + "mouseup 1");
+                first_output_line(xdotool + "mouseup 1");
                 done = true;
               });
             }

@@ -13,6 +13,7 @@
 #include "support/tempenv/temp_env.h"
 #include "support/xserver/x_painter.h"
 #include "support/xserver/x_server.h"
+#include "gui/x_commands.h"
 
 namespace wl {
 namespace {
@@ -21,14 +22,7 @@ using namespace std::chrono_literals;
 using test::ChildProcess;
 namespace fs = std::filesystem;
 
-std::string command_output(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  char chunk[256];
-  while (pipe && std::fgets(chunk, sizeof chunk, pipe)) out += chunk;
-  if (pipe) ::pclose(pipe);
-  return out;
-}
+using test::command_output;
 
 std::vector<std::string> file_lines(const fs::path& file) {
   std::vector<std::string> lines;
