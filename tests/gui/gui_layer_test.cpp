@@ -178,6 +178,22 @@ TEST_F(GuiLayer, HiddenWindowKeepsCountingFrames) {
   EXPECT_FALSE(ever_visible);
 }
 
+TEST_F(GuiLayer, RootKeepsItsIniFileWhileChildrenComeAndGo) {
+  test::TempDir dir;
+  WindowOptions options = small_window("Ini");
+  options.ini_path = (dir / "fenster.ini").string();
+  auto result = run_script(options, [&](Frame& root) {
+    ImGui::Begin("Liste");
+    ImGui::End();
+    if (root.frame_number() < 4) root.show_viewport("kind", {.title = "Kind"}, [](Frame&) {});
+    return root.frame_number() < 8;
+  });
+  ASSERT_TRUE(result) << result.error_text();
+  std::ifstream ini(dir / "fenster.ini");
+  std::string text((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("[Window][Liste]"), std::string::npos) << text;
+}
+
 TEST_F(GuiLayer, FailingAppCreatorIsTheRunsError) {
   auto result = run_native_window(small_window("Fehler"), Renderer::OpenGl, Acceleration::Preferred,
                                   [](Frame&) -> Result<std::unique_ptr<App>> { return fail("kaputt"); });

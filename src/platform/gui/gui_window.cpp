@@ -353,7 +353,7 @@ class Runner {
 
  private:
   void install_callbacks(GLFWwindow* window, NativeWindow* native);
-  ImGuiContext* new_context(const std::string& ini_path);
+  ImGuiContext* new_context(bool with_ini_file);
   void rebuild_fonts();
   void wait_for_next_frame();
   void close_unshown_children();
@@ -588,12 +588,12 @@ void Runner::install_callbacks(GLFWwindow* window, NativeWindow* native) {
   glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { native_of(w)->request_repaint_after({}); });
 }
 
-ImGuiContext* Runner::new_context(const std::string& ini_path) {
+// Only the root keeps an ini file; ImGui holds on to the path's characters, which ini_path_ owns.
+ImGuiContext* Runner::new_context(bool with_ini_file) {
   ImGuiContext* context = ImGui::CreateContext(&atlas_);
   ImGui::SetCurrentContext(context);
   ImGuiIO& io = ImGui::GetIO();
-  ini_path_ = ini_path;
-  io.IniFilename = ini_path_.empty() ? nullptr : ini_path_.c_str();
+  io.IniFilename = with_ini_file && !ini_path_.empty() ? ini_path_.c_str() : nullptr;
   io.BackendPlatformName = "wendloop-glfw";
   io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
   map_keys(io);
@@ -622,7 +622,8 @@ Result<void> Runner::open_root(const WindowOptions& options) {
   float scale = 1, unused = 1;
   glfwGetWindowContentScale(window, &scale, &unused);
   fonts_ = build_fonts(atlas_, font_sizes_, scale);
-  ImGuiContext* context = new_context(options.ini_path);
+  ini_path_ = options.ini_path;
+  ImGuiContext* context = new_context(true);
   root_ = std::make_unique<NativeWindow>(*this, window, context, true);
   install_callbacks(window, root_.get());
   return {};
@@ -638,9 +639,7 @@ std::unique_ptr<NativeWindow> Runner::open_child(const ViewportOptions& options)
   glfwMakeContextCurrent(window);
   glfwSwapInterval(0);
   ImGuiContext* previous = ImGui::GetCurrentContext();
-  std::string root_ini = ini_path_;
-  ImGuiContext* context = new_context("");
-  ini_path_ = root_ini;
+  ImGuiContext* context = new_context(false);
   auto native = std::make_unique<NativeWindow>(*this, window, context, false);
   install_callbacks(window, native.get());
   ImGui::SetCurrentContext(previous);
