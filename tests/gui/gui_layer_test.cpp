@@ -178,6 +178,19 @@ TEST_F(GuiLayer, HiddenWindowKeepsCountingFrames) {
   EXPECT_FALSE(ever_visible);
 }
 
+TEST_F(GuiLayer, FrontRequestFromAnotherThreadShowsTheHiddenRoot) {
+  std::thread requester;
+  bool shown = false;
+  auto result = run_script(small_window("Vorne", false), [&](Frame& frame) {
+    if (frame.frame_number() == 2) requester = std::thread([] { request_root_to_front(); });
+    shown = frame.visible();
+    return !shown;
+  });
+  if (requester.joinable()) requester.join();
+  ASSERT_TRUE(result) << result.error_text();
+  EXPECT_TRUE(shown);
+}
+
 TEST_F(GuiLayer, RootKeepsItsIniFileWhileChildrenComeAndGo) {
   test::TempDir dir;
   WindowOptions options = small_window("Ini");

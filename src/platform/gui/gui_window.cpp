@@ -10,6 +10,8 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <cstring>
 #include <optional>
 #include <cfloat>
@@ -176,6 +178,11 @@ class InputFeed {
 };
 
 class Runner;
+
+// Set by any thread, taken by the main thread before a frame.
+std::atomic<bool> front_requested{false};
+std::atomic<bool> runner_live{false};
+std::mutex runner_life;  // a wake-up never meets GLFW half torn down
 
 struct TitleBars {
   std::set<GLFWwindow*> windows;
@@ -690,6 +697,10 @@ Result<void> Runner::run(const AppCreator& create_app) {
   while (true) {
     if (!first) wait_for_next_frame();
     if (root_->take_scale_change() || std::exchange(fonts_dirty_, false)) rebuild_fonts();
+    if (front_requested.exchange(false)) {
+      root_->set_visible(true);
+      root_->focus();
+    }
     root_->run_frame([&](Frame& frame) {
       if (first) {
         note_font_texture();
@@ -724,6 +735,12 @@ void Runner::shut_down() {
 
 }  // namespace
 
+void request_root_to_front() {
+  front_requested = true;
+  std::lock_guard lock(runner_life);
+  if (runner_live) glfwPostEmptyEvent();
+}
+
 void set_title_bar_variant(bool dark) {
   title_bars().dark = dark;
   for (GLFWwindow* window : title_bars().windows) apply_title_bar_variant(window);
@@ -740,7 +757,13 @@ Result<void> run_native_window(const WindowOptions& options, Renderer renderer, 
   {
     Runner runner(renderer);
     result = runner.open_root(options);
-    if (result) result = runner.run(create_app);
+    if (result) {
+      front_requested = false;
+      runner_live = true;
+      result = runner.run(create_app);
+      std::lock_guard lock(runner_life);
+      runner_live = false;
+    }
   }
   if (!result) return with_label(label, result.error());
   return result;

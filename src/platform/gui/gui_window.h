@@ -152,6 +152,10 @@ using AppCreator = std::function<Result<std::unique_ptr<App>>(Frame& root)>;
 Result<void> run_native_window(const WindowOptions& options, Renderer renderer, Acceleration acceleration,
                                const AppCreator& create_app);
 
+// Shows the root window and gives it the focus before its next frame; callable from any thread,
+// nothing while no window runs.
+void request_root_to_front();
+
 // Asks the window manager for dark or light title bars (_GTK_THEME_VARIANT) on every window of the
 // runner, now and for windows opened later.
 void set_title_bar_variant(bool dark);
