@@ -165,6 +165,31 @@ TEST_F(GuiLayer, PressAndReleaseInOneFrameKeepTheirOrderAndMakeAClick) {
   EXPECT_TRUE(button_clicked);
 }
 
+TEST_F(GuiLayer, KeysCarryTheirLevelZeroKeysymAndTextComesSeparately) {
+  std::vector<InputEvent> keys;
+  std::string text;
+  auto result = run_script(small_window("Tasten"), [&](Frame& frame) {
+    for (const auto& e : frame.events()) {
+      if (e.kind == InputEvent::Kind::KeyDown || e.kind == InputEvent::Kind::KeyUp) keys.push_back(e);
+      if (e.kind == InputEvent::Kind::Text) text += static_cast<char>(e.codepoint);
+    }
+    if (frame.frame_number() == 2) {
+      std::string id = xdotool("search --sync --name '^Tasten$' | head -1");
+      xdotool("windowfocus --sync " + id);
+      xdotool("key --window " + id + " shift+a");
+    }
+    return text.empty() || keys.size() < 4;
+  });
+  ASSERT_TRUE(result) << result.error_text();
+  EXPECT_EQ(text, "A");
+  const InputEvent* a_down = nullptr;
+  for (const auto& e : keys)
+    if (e.kind == InputEvent::Kind::KeyDown && e.keysym == 'a') a_down = &e;
+  ASSERT_TRUE(a_down);  // 'a', not 'A': the key's first level whatever the modifiers
+  EXPECT_TRUE(a_down->mods & 1);  // shift
+  EXPECT_FALSE(a_down->repeat);
+}
+
 TEST_F(GuiLayer, HiddenWindowKeepsCountingFrames) {
   std::uint64_t frames = 0;
   bool ever_visible = false;
