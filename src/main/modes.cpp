@@ -10,6 +10,7 @@
 #include "datafiles/folders.h"
 #include "hostside/relay_loop.h"
 #include "hostside/session_handling.h"
+#include "install/commands.h"
 #include "main/console_host.h"
 #include "main/console_viewer.h"
 #include "main/selftest_modes.h"
@@ -41,6 +42,9 @@ static int print_version() {
 int run_early_mode(Mode mode, const Arguments& args, StartupState& startup) {
   (void)startup;
   if (mode == Mode::Version) return print_version();
+  if (mode == Mode::Install) return install::install_command(args.has("--with-service"));
+  if (mode == Mode::Uninstall) return install::uninstall_command(args.has("--all"));
+  if (mode == Mode::Autostart) return install::autostart_console_command(args.value("--autostart"));
   if (auto code = run_selftest_mode(mode, args)) return *code;
   return report_not_available(mode);
 }

@@ -108,6 +108,9 @@ bool style_matches_theme(const ImGuiStyle& style, const Theme& theme);
 // the given toolkit context (none: only the first three).
 void apply_theme(ImGuiContext* context, const Appearance& appearance);
 
+// A settings file never needs more; a larger one is treated as damaged.
+inline constexpr std::size_t appearance_file_limit = 1024 * 1024;
+
 std::filesystem::path appearance_path();
 // Never fails: a missing or bad file (or one over 1 MiB) gives the defaults, a bad key its default.
 Appearance load_appearance();

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -61,10 +62,16 @@ void expect_near(Rgba got, Rgba want, int tolerance, const char* what) {
   EXPECT_LE(std::abs(got.b - want.b), tolerance) << what;
 }
 
+// The start state is checked in a fresh run of this binary: other tests in the same process apply themes.
 TEST(Theme, IsDunkelBeforeTheFirstApply) {
-  EXPECT_EQ(current_theme(), theme_presets()[1].theme);
-  EXPECT_TRUE(current_theme().dark);
-  EXPECT_EQ(current_text_sizes(), text_sizes_for(1.0f));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        bool fresh = current_theme() == theme_presets()[1].theme && current_text_sizes() == text_sizes_for(1.0f) &&
+                     !last_title_bar_colors().has_value();
+        std::exit(fresh ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Theme, PresetsInTheirOrderWithTheirColours) {
@@ -266,7 +273,6 @@ TEST(Theme, VisualsPerStateFollowTheTable) {
 }
 
 TEST(TitleBars, RecordTheCurrentThemeAndCallThePainter) {
-  EXPECT_FALSE(last_title_bar_colors().has_value());
   std::vector<TitleBarColors> painted;
   set_title_bar_painter([&](const TitleBarColors& c) { painted.push_back(c); });
   apply_theme(nullptr, appearance_of("hell"));
