@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "support/relay/test_certificates.h"
+#include "support/webservice/web_session.h"
 
 namespace wl::test {
 
@@ -85,6 +86,7 @@ struct TestRelay::Core {
   std::filesystem::path temp_folder;
   std::filesystem::path ca_path;
   std::thread thread;
+  FakeWebService* web_service = nullptr;
   std::atomic<long long> forward_delay_ms{0};
   std::atomic<std::size_t> forward_rate{0};
 
@@ -99,6 +101,7 @@ struct TestRelay::Core {
   std::map<std::string, std::string> id_by_identity;
   std::set<std::string> ids_taken;
   std::map<std::string, int> hosts;  // connection by ID
+  std::map<std::string, std::string> host_names;  // registered name by ID
 
   void record(int connection, RelayRecord::Kind kind, std::string data = {}, std::vector<std::string> headers = {}) {
     {
@@ -106,6 +109,11 @@ struct TestRelay::Core {
       records.push_back(RelayRecord{connection, kind, std::move(data), std::move(headers), SteadyClock::now()});
     }
     changed.notify_all();
+  }
+
+  std::map<std::string, std::string> online_hosts() const {
+    std::lock_guard guard(mutex);
+    return host_names;
   }
 
   std::string id_for(std::string_view identity) {
@@ -159,9 +167,11 @@ struct TestRelay::Core {
       unpair(*older);
       older->role = Connection::Role::None;
     }
+    auto name = request.find("name");
     {
       std::lock_guard guard(mutex);
       hosts[id] = conn.id;
+      host_names[id] = name != request.end() && name->is_string() ? name->get<std::string>() : std::string();
     }
     conn.role = Connection::Role::Host;
     conn.identity = secret->get<std::string>();
@@ -217,6 +227,7 @@ struct TestRelay::Core {
       std::lock_guard guard(mutex);
       if (auto found = hosts.find(conn.host_id); found != hosts.end() && found->second == conn.id) {
         hosts.erase(found);
+        host_names.erase(conn.host_id);
       }
     }
     connections.erase(conn.id);
@@ -287,9 +298,15 @@ class WsConnection final : public Connection {
       if (ec) co_return false;
     }
     beast::flat_buffer buffer;
-    http::request<http::empty_body> request;
-    auto [read_error, size] = co_await http::async_read(ws_.next_layer(), buffer, request, as_result);
-    if (read_error || !websocket::is_upgrade(request)) co_return false;
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(web_detail::request_body_limit);
+    auto [read_error, size] = co_await http::async_read(ws_.next_layer(), buffer, parser, as_result);
+    if (read_error) co_return false;
+    http::request<http::string_body> request = parser.release();
+    if (!websocket::is_upgrade(request)) {
+      if (core.web_service) co_await web_detail::serve_http(*core.web_service, ws_.next_layer(), buffer, std::move(request), is_tls);
+      co_return false;
+    }
     std::vector<std::string> headers;
     for (const auto& field : request) {
       std::string name(field.name_string());
@@ -363,6 +380,8 @@ void write_text_file(const std::filesystem::path& path, const std::string& text)
 }  // namespace
 
 TestRelay::TestRelay(TestRelayOptions options) : core_(std::make_shared<Core>()) {
+  core_->web_service = options.web_service;
+  if (core_->web_service) core_->web_service->set_online_source([core = core_.get()] { return core->online_hosts(); });
   if (options.tls) {
     TestCertificates certificates = make_test_certificates(options.certificate_names);
     core_->tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
@@ -384,6 +403,7 @@ TestRelay::TestRelay(TestRelayOptions options) : core_(std::make_shared<Core>())
 }
 
 TestRelay::~TestRelay() {
+  if (core_->web_service) core_->web_service->set_online_source(nullptr);
   asio::post(core_->io, [core = core_.get()] {
     boost::system::error_code ignored;
     core->acceptor.close(ignored);
@@ -454,5 +474,7 @@ std::optional<int> TestRelay::host_connection(std::string_view identity) const {
 }
 
 std::string TestRelay::id_for(std::string_view identity) const { return core_->id_for(identity); }
+
+std::map<std::string, std::string> TestRelay::online_hosts() const { return core_->online_hosts(); }
 
 }  // namespace wl::test
