@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "presence/waits.h"
 #include "presence/presence.h"
 #include "support/tempenv/temp_env.h"
 #include "support/webservice/fake_web_service.h"
@@ -16,30 +17,8 @@ using namespace std::chrono_literals;
 using test::FakeWebService;
 using test::WebReply;
 
-// A clock that moves only when the test moves it.
-class ManualClock final : public Clock {
- public:
-  std::chrono::steady_clock::time_point steady_now() const override {
-    return std::chrono::steady_clock::time_point{} + std::chrono::milliseconds(now_ms_.load());
-  }
-  std::int64_t unix_millis() const override { return 1'700'000'000'000 + now_ms_.load(); }
-  void advance(std::chrono::milliseconds by) { now_ms_ += by.count(); }
-  std::int64_t now_ms() const { return now_ms_.load(); }
-
- private:
-  std::atomic<std::int64_t> now_ms_{3'600'000};
-};
-
-// Moves the clock on in small steps until the condition holds; false after the real-time bound.
-bool advance_until(ManualClock& clock, const std::function<bool()>& done, std::chrono::seconds bound = 30s) {
-  auto give_up = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    clock.advance(250ms);
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using test::advance_until;
+using test::ManualClock;
 
 TEST(OnlineReply, ReadingTable) {
   using Map = PresenceMap;
@@ -211,7 +190,7 @@ TEST_F(PresenceCycleTest, ASilentServiceHoldsTheThreadOnlyUntilTheLimit) {
   ASSERT_TRUE(web.wait_for([](const auto& r) { return r.size() == 1; }));
   // The 1 s limit ends the silent request; the next cycle then asks again.
   ASSERT_TRUE(advance_until(clock, [&] { return web.requests().size() >= 2; }));
-  EXPECT_TRUE(web.wait_for([&](const auto&) { return presence_of(*shared, "111111111").has_value(); }));
+  EXPECT_TRUE(test::eventually([&] { return presence_of(*shared, "111111111").has_value(); }));
 }
 
 TEST_F(PresenceCycleTest, TheOwnerStopsTheThreadEvenDuringARequest) {

@@ -119,6 +119,7 @@ class FakeWebService {
   // --- observation (any thread) ---
   std::vector<WebRequest> requests() const;
   std::vector<WebRequest> requests_to(const std::string& path) const;
+  // The predicate runs under the service's lock: it must not call the service.
   bool wait_for(const std::function<bool(const std::vector<WebRequest>&)>& done,
                 std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
