@@ -2,6 +2,7 @@
 // The signed-in account and its file account.json in the per-user folder (never moved by TN_CONFIG or
 // the machine folder). The token is kept sealed under the partners key; an older file's plain token
 // is still read and sealed by the next save.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -18,6 +19,8 @@ struct Session {
   std::uint64_t synced = 0;  // Unix seconds of the last device-list sync; 0 = never
   bool operator==(const Session&) const = default;
 };
+
+inline constexpr std::size_t kMaxSessionFileBytes = 1024 * 1024;
 
 std::filesystem::path session_path();
 
