@@ -13,7 +13,7 @@
 #include <set>
 #include <thread>
 
-#include "support/relay/test_certificates.h"
+#include "support/relay/server_tls.h"
 #include "support/webservice/web_session.h"
 
 namespace wl::test {
@@ -91,15 +91,6 @@ std::string text_field(const Json& body, const char* key) {
   return found != body.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-void write_text_file(const std::filesystem::path& path, const std::string& text) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file || std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
-    std::fprintf(stderr, "fake web service: cannot write %s\n", path.c_str());
-    std::abort();
-  }
-  std::fclose(file);
-}
-
 }  // namespace
 
 std::optional<std::string> WebRequest::query_value(std::string_view name) const {
@@ -128,11 +119,9 @@ struct Account {
 
 struct FakeWebService::Core {
   FakeWebServiceOptions options;
-  std::unique_ptr<asio::ssl::context> tls;
+  std::unique_ptr<ServerTls> tls;
   asio::io_context io;
   tcp::acceptor acceptor{io};
-  std::filesystem::path temp_folder;
-  std::filesystem::path ca_path;
   std::thread thread;
 
   mutable std::mutex mutex;
@@ -331,7 +320,7 @@ asio::awaitable<void> FakeWebService::Core::serve(tcp::socket socket, FakeWebSer
     co_return parser.release();
   };
   if (tls) {
-    beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), *tls);
+    beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), tls->context);
     auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, as_result);
     if (ec) co_return;
     auto first = co_await read_first(stream);
@@ -358,18 +347,7 @@ asio::awaitable<void> FakeWebService::Core::accept_loop(FakeWebService& service)
 
 FakeWebService::FakeWebService(FakeWebServiceOptions options) : core_(std::make_shared<Core>()) {
   core_->options = std::move(options);
-  if (core_->options.tls) {
-    TestCertificates certificates = make_test_certificates(core_->options.certificate_names);
-    core_->tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
-    std::string chain = certificates.server_pem + certificates.ca_pem;
-    core_->tls->use_certificate_chain(asio::buffer(chain));
-    core_->tls->use_private_key(asio::buffer(certificates.server_key_pem), asio::ssl::context::pem);
-    std::string pattern = (std::filesystem::temp_directory_path() / "wl_fake_web_XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    core_->temp_folder = pattern;
-    core_->ca_path = core_->temp_folder / "ca.pem";
-    write_text_file(core_->ca_path, certificates.ca_pem);
-  }
+  if (core_->options.tls) core_->tls = std::make_unique<ServerTls>(core_->options.certificate_names, "wl_fake_web_");
   tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
   core_->acceptor.open(endpoint.protocol());
   core_->acceptor.set_option(tcp::acceptor::reuse_address(true));
@@ -388,10 +366,6 @@ FakeWebService::~FakeWebService() {
     core->io.stop();
   });
   core_->thread.join();
-  if (!core_->temp_folder.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(core_->temp_folder, ignored);
-  }
 }
 
 std::uint16_t FakeWebService::port() const { return core_->acceptor.local_endpoint().port(); }
@@ -408,7 +382,7 @@ std::string FakeWebService::relay_url() const {
   return std::string(core_->tls ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(port()) + path("/ws");
 }
 
-std::filesystem::path FakeWebService::ca_file() const { return core_->ca_path; }
+std::filesystem::path FakeWebService::ca_file() const { return core_->tls ? core_->tls->ca_file : std::filesystem::path(); }
 
 void FakeWebService::script(const std::string& path, WebReply reply, int times) {
   std::lock_guard guard(core_->mutex);
