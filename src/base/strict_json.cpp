@@ -115,6 +115,11 @@ class StrictDomBuilder {
 Result<json> parse_strict_json(std::string_view text, const StrictJsonOptions& options) {
   if (text.size() > options.max_bytes) return fail("zu gross (" + std::to_string(text.size()) + " Bytes)");
   if (text.starts_with(kByteOrderMark)) return fail("Byte-Order-Mark am Anfang");
+  // nlohmann's lexer takes a NUL byte for the end of input and would accept whatever follows it; valid
+  // JSON never holds a raw NUL (inside strings it must be escaped).
+  if (auto at = text.find('\0'); at != std::string_view::npos) {
+    return fail("kein gueltiges JSON bei Byte " + std::to_string(at));
+  }
   StrictDomBuilder builder(options);
   json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, /*strict=*/true,
                   /*ignore_comments=*/false);

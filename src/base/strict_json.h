@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -32,7 +33,8 @@ Result<nlohmann::json> parse_strict_json(std::string_view text, const StrictJson
 
 // Reads one record that is given either as an object (keys in any order, unknown keys skipped) or as an
 // array of its values in declared field order (missing trailing values take their defaults, more values
-// than fields is an error). The first error is kept; later reads do nothing once one has failed.
+// than fields is an error). The first error is kept; later reads do nothing once one has failed. The
+// value is held by reference and must outlive the reader.
 //
 //   StrictRecord r(value, "struct Partner", {"id", "name", "count"});
 //   r.text("id", p.id, Need::required);

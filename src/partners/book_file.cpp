@@ -36,21 +36,27 @@ ordered_json partner_json(const Partner& p) {
   return o;
 }
 
+// The fields Partner and SyncDevice share, read by name (the array order is the record's own).
+template <class Record>
+void read_device_fields(StrictRecord& r, Record& d) {
+  r.text("id", d.id, Need::required);
+  r.text("name", d.name);
+  r.unsigned_number("last", d.last);
+  r.unsigned_number("count", d.count);
+  r.unsigned_number("seconds", d.seconds);
+  r.flag("favorite", d.favorite);
+  r.text("group", d.group);
+  r.text("note", d.note);
+  r.unsigned_number("at", d.at);
+  r.flag("deleted", d.deleted);
+}
+
 Result<Partner> read_partner(const nlohmann::json& value) {
   Partner p;
   StrictRecord r(value, "struct Partner",
                  {"id", "name", "last", "count", "seconds", "favorite", "secret", "group", "note", "at", "deleted"});
-  r.text("id", p.id, Need::required);
-  r.text("name", p.name);
-  r.unsigned_number("last", p.last);
-  r.unsigned_number("count", p.count);
-  r.unsigned_number("seconds", p.seconds);
-  r.flag("favorite", p.favorite);
+  read_device_fields(r, p);
   r.text_or_null("secret", p.secret);
-  r.text("group", p.group);
-  r.text("note", p.note);
-  r.unsigned_number("at", p.at);
-  r.flag("deleted", p.deleted);
   if (auto s = r.status(); !s) return s.error();
   return p;
 }
@@ -110,16 +116,7 @@ Result<SyncDevice> read_sync_device(const nlohmann::json& value) {
   SyncDevice d;
   StrictRecord r(value, "struct SyncDevice",
                  {"id", "name", "group", "note", "favorite", "last", "count", "seconds", "at", "deleted"});
-  r.text("id", d.id, Need::required);
-  r.text("name", d.name);
-  r.text("group", d.group);
-  r.text("note", d.note);
-  r.flag("favorite", d.favorite);
-  r.unsigned_number("last", d.last);
-  r.unsigned_number("count", d.count);
-  r.unsigned_number("seconds", d.seconds);
-  r.unsigned_number("at", d.at);
-  r.flag("deleted", d.deleted);
+  read_device_fields(r, d);
   if (auto s = r.status(); !s) return s.error();
   return d;
 }
