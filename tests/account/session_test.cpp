@@ -48,6 +48,7 @@ TEST_F(SessionFileTest, ReadingTable) {
       {"array form", R"(["a","t",0])", std::nullopt},
       {"bad UTF-8", "{\"user\":\"\xC3\",\"token\":\"t\"}", std::nullopt},
       {"empty file", "", std::nullopt},
+      {"over 1 MiB", R"({"user":")" + std::string(2 * 1024 * 1024, 'a') + R"(","token":"t"})", std::nullopt},
   };
   for (const auto& c : cases) {
     put(c.text);
