@@ -113,10 +113,15 @@ asio::awaitable<Status> send_text(Ws& ws, const json& message) {
 
 template <class Ws>
 asio::awaitable<void> send_close(Ws& ws, std::chrono::milliseconds limit) {
-  // Bounded: a server that vanished unnoticed never answers the close.
-  beast::get_lowest_layer(ws).expires_after(limit);
+  // Bounded: a server that vanished unnoticed never answers the close, and the close waits for
+  // the outstanding read, which has no limit of its own. Closing the socket ends both.
+  asio::steady_timer guard(ws.get_executor(), limit);
+  guard.async_wait([&ws](boost::system::error_code ec) {
+    if (!ec) beast::get_lowest_layer(ws).close();
+  });
   const websocket::close_reason no_reason;
   co_await ws.async_close(no_reason, as_result);
+  guard.cancel();
 }
 
 // What the main loop does next; sources are checked in a random order so that none starves.

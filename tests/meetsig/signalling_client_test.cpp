@@ -193,6 +193,51 @@ TEST(SignallingClient, DroppedSendersEndTheSessionQuietly) {
   EXPECT_TRUE(server.messages("leave").empty());
 }
 
+TEST(SignallingClient, LeaveToAVanishedServerStillEndsOrderly) {
+  MeetServer server;
+  SignallingTiming timing;
+  timing.handshake_limit = 500ms;  // also bounds the close that gets no answer
+  Session session(server.ws_url(), "Anna", "raum", timing);
+  ASSERT_TRUE(session.wait_for<ev::Willkommen>());
+  server.go_silent();
+  session.send(mc::Leave{});
+  auto gone = session.wait_for<ev::Getrennt>(10s);
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->value, "");
+}
+
+TEST(SignallingClient, ServerClosingEndsOrderly) {
+  MeetServer server;
+  Session session(server.ws_url(), "Anna");
+  ASSERT_TRUE(session.wait_for<ev::Willkommen>());
+  server.close_links();
+  auto gone = session.wait_for<ev::Getrennt>();
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->value, "");
+  EXPECT_FALSE(session.state().verbunden);
+  EXPECT_EQ(session.state().letzter_fehler, "");
+}
+
+TEST(SignallingClient, OfferAnswerAndTracksThroughTheServer) {
+  MeetServer server;
+  Session first(server.ws_url(), "Anna");
+  ASSERT_TRUE(first.wait_for<ev::Willkommen>());
+  first.send(mc::Raw{json{{"t", "offer"}, {"sdp", "angebot"}}});
+  ASSERT_TRUE(server.wait_for_message("offer"));
+  Session second(server.ws_url(), "Bert");
+  auto offer = second.wait_for<ev::Sdp>();
+  ASSERT_TRUE(offer);
+  EXPECT_EQ(*offer, (ev::Sdp{"offer", "angebot"}));
+  second.send(mc::Raw{json{{"t", "answer"}, {"sdp", "antwort"}}});
+  second.send(mc::Raw{json{{"t", "publish"}, {"mid", "2"}, {"kind", "video"}, {"screen", false}}});
+  auto answer = first.wait_for<ev::Sdp>();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, (ev::Sdp{"answer", "antwort"}));
+  auto track = first.wait_for<ev::Spur>();
+  ASSERT_TRUE(track);
+  EXPECT_EQ(*track, (ev::Spur{"2", second.state().ich, "video", false}));
+}
+
 TEST(SignallingClient, PingsFollowTheIntervalAfterTheJoin) {
   MeetServer server;
   SignallingTiming timing;
