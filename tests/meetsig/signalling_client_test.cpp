@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/meetserver/meet_server.h"
+#include "support/relay/loop_thread.h"
 #include "support/tempenv/temp_env.h"
 
 namespace {
@@ -20,15 +21,7 @@ namespace mc = wl::meet_command;
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-template <class Fn>
-bool eventually(Fn&& condition, std::chrono::milliseconds timeout = 20s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using wl::test::eventually;
 
 // One signalling session on its own thread, as the meeting window would start it.
 class Session {

@@ -21,7 +21,7 @@
 #include <sstream>
 #include <thread>
 
-#include "support/relay/test_certificates.h"
+#include "support/relay/test_tls_server.h"
 
 namespace wl::test {
 
@@ -178,11 +178,9 @@ struct Page {
 };
 
 struct MeetServer::Core {
-  std::unique_ptr<asio::ssl::context> tls;
+  std::unique_ptr<TestTlsServer> tls;  // outlives every link that uses it
   asio::io_context io;
   tcp::acceptor acceptor{io};
-  std::filesystem::path temp_folder;
-  std::filesystem::path ca_path;
   std::thread thread;
 
   // Only on the server's thread.
@@ -757,7 +755,7 @@ asio::awaitable<void> MeetServer::Core::accept_loop() {
     }
     int id = next_link++;
     if (tls) {
-      auto link = std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(*this, id, std::move(socket), tls.get());
+      auto link = std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(*this, id, std::move(socket), &tls->context());
       links[id] = link;
       asio::co_spawn(io, link->run(link), rethrow_failure);
     } else {
@@ -768,32 +766,8 @@ asio::awaitable<void> MeetServer::Core::accept_loop() {
   }
 }
 
-namespace {
-
-void write_text_file(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  if (!out) {
-    std::fprintf(stderr, "meet server: cannot write %s\n", path.c_str());
-    std::abort();
-  }
-}
-
-}  // namespace
-
 MeetServer::MeetServer(MeetServerOptions options) : core_(std::make_shared<Core>()) {
-  if (options.tls) {
-    TestCertificates certificates = make_test_certificates(options.certificate_names);
-    core_->tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
-    std::string chain = certificates.server_pem + certificates.ca_pem;
-    core_->tls->use_certificate_chain(asio::buffer(chain));
-    core_->tls->use_private_key(asio::buffer(certificates.server_key_pem), asio::ssl::context::pem);
-    std::string pattern = (std::filesystem::temp_directory_path() / "wl_meet_server_XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    core_->temp_folder = pattern;
-    core_->ca_path = core_->temp_folder / "ca.pem";
-    write_text_file(core_->ca_path, certificates.ca_pem);
-  }
+  if (options.tls) core_->tls = std::make_unique<TestTlsServer>(options.certificate_names);
   tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
   core_->acceptor.open(endpoint.protocol());
   core_->acceptor.bind(endpoint);
@@ -811,10 +785,6 @@ MeetServer::~MeetServer() {
   core_->thread.join();
   core_->participants.clear();
   core_->links.clear();
-  if (!core_->temp_folder.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(core_->temp_folder, ignored);
-  }
 }
 
 std::uint16_t MeetServer::port() const { return core_->acceptor.local_endpoint().port(); }
@@ -827,7 +797,7 @@ std::string MeetServer::ws_url() const {
   return std::string(core_->tls ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(port()) + "/ws";
 }
 
-std::filesystem::path MeetServer::ca_file() const { return core_->ca_path; }
+std::filesystem::path MeetServer::ca_file() const { return core_->tls ? core_->tls->ca_file() : std::filesystem::path(); }
 
 std::string MeetServer::add_meeting(std::string titel, std::string passwort) {
   std::lock_guard guard(core_->mutex);

@@ -21,7 +21,7 @@
 #include <set>
 #include <thread>
 
-#include "support/relay/test_certificates.h"
+#include "support/relay/test_tls_server.h"
 
 namespace wl::test {
 
@@ -79,11 +79,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 };
 
 struct TestRelay::Core {
-  std::unique_ptr<asio::ssl::context> tls;  // outlives every connection that uses it
+  std::unique_ptr<TestTlsServer> tls;  // outlives every connection that uses it
   asio::io_context io;
   tcp::acceptor acceptor{io};
-  std::filesystem::path temp_folder;
-  std::filesystem::path ca_path;
   std::thread thread;
   std::atomic<long long> forward_delay_ms{0};
   std::atomic<std::size_t> forward_rate{0};
@@ -342,39 +340,15 @@ asio::awaitable<void> TestRelay::Core::accept_loop() {
     }
     int id = next_connection++;
     std::shared_ptr<Connection> conn;
-    if (tls) conn = std::make_shared<WsConnection<beast::ssl_stream<beast::tcp_stream>>>(*this, id, std::move(socket), tls.get());
+    if (tls) conn = std::make_shared<WsConnection<beast::ssl_stream<beast::tcp_stream>>>(*this, id, std::move(socket), &tls->context());
     else conn = std::make_shared<WsConnection<beast::tcp_stream>>(*this, id, std::move(socket), nullptr);
     connections[id] = conn;
     asio::co_spawn(io, conn->run(), ignore_failure);
   }
 }
 
-namespace {
-
-void write_text_file(const std::filesystem::path& path, const std::string& text) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file || std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
-    std::fprintf(stderr, "test relay: cannot write %s\n", path.c_str());
-    std::abort();
-  }
-  std::fclose(file);
-}
-
-}  // namespace
-
 TestRelay::TestRelay(TestRelayOptions options) : core_(std::make_shared<Core>()) {
-  if (options.tls) {
-    TestCertificates certificates = make_test_certificates(options.certificate_names);
-    core_->tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
-    std::string chain = certificates.server_pem + certificates.ca_pem;
-    core_->tls->use_certificate_chain(asio::buffer(chain));
-    core_->tls->use_private_key(asio::buffer(certificates.server_key_pem), asio::ssl::context::pem);
-    std::string pattern = (std::filesystem::temp_directory_path() / "wl_test_relay_XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    core_->temp_folder = pattern;
-    core_->ca_path = core_->temp_folder / "ca.pem";
-    write_text_file(core_->ca_path, certificates.ca_pem);
-  }
+  if (options.tls) core_->tls = std::make_unique<TestTlsServer>(options.certificate_names);
   tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
   core_->acceptor.open(endpoint.protocol());
   core_->acceptor.bind(endpoint);
@@ -391,10 +365,6 @@ TestRelay::~TestRelay() {
   });
   core_->thread.join();
   core_->connections.clear();
-  if (!core_->temp_folder.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(core_->temp_folder, ignored);
-  }
 }
 
 std::uint16_t TestRelay::port() const { return core_->acceptor.local_endpoint().port(); }
@@ -403,7 +373,7 @@ std::string TestRelay::url(std::string_view path) const {
   return std::string(core_->tls ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(port()) + std::string(path);
 }
 
-std::filesystem::path TestRelay::ca_file() const { return core_->ca_path; }
+std::filesystem::path TestRelay::ca_file() const { return core_->tls ? core_->tls->ca_file() : std::filesystem::path(); }
 
 void TestRelay::go_silent() {
   asio::post(core_->io, [core = core_.get()] { core->mute_all(); });
