@@ -11,6 +11,8 @@ packages=(
   # media
   libopus-dev libavcodec-dev libavutil-dev libswscale-dev libx264-dev libopenh264-dev
   libturbojpeg0-dev libpng-dev librtaudio-dev libpulse-dev
+  # WebRTC stack (SRTP) and its independent test peer
+  libsrtp2-dev chromium
   # X11 platform layer
   libx11-dev libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev libxtst-dev libxcomposite-dev libxi-dev
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
