@@ -1,11 +1,13 @@
-// Our stack against headless Chromium, in a network namespace that holds only loopback: each side offers
-// once, with each SRTP profile; both reach connected, Chromium counts our RTP, we read its audio and video.
+// Our stack against headless Chromium, in a network namespace that holds only loopback, the SDP carried
+// through a room of the test meeting server: each side offers once, with each SRTP profile; both reach
+// connected, Chromium counts our RTP, we read its audio and video.
 #include <gtest/gtest.h>
 
 #include <iostream>
 
 #include "support/browser/browser.h"
-#include "support/browser/page_server.h"
+#include "support/browser/meet_link.h"
+#include "support/meetserver/meet_server.h"
 #include "webrtc/socket_peer.h"
 
 namespace wl::webrtc::test {
@@ -51,14 +53,19 @@ TEST_P(ChromiumPeer, ConnectsAndCarriesMediaBothWays) {
   SessionConfig config;
   config.srtp_profiles = {c.profile};
   SocketPeer ours(config);
-  wl::test::PageServer server;
+  wl::test::MeetServer server;
+  server.serve_file("/page.html", WL_BROWSER_PAGE, "text/html; charset=utf-8");
+  wl::test::MeetLink link(server.port(), "webrtc", "wir");
+  ASSERT_TRUE(link.ok());
+  ASSERT_TRUE(link.wait_message("welcome", std::chrono::seconds(20)).has_value());
+  auto page = [&](const char* role) { return server.base() + "/page.html?room=webrtc&role=" + role; };
   auto started = std::chrono::steady_clock::now();
   std::optional<wl::test::Browser> browser;
   if (c.we_offer) {
     auto [offer, pending] = three_media_offer(*ours.peer.session);
-    server.send_to_page({{"type", "offer"}, {"sdp", render_sdp(offer)}});
-    browser.emplace(server.page_url("role=answer"));
-    auto answer = server.wait_message("answer", std::chrono::seconds(60));
+    link.send({{"t", "offer"}, {"sdp", render_sdp(offer)}});
+    browser.emplace(page("answer"));
+    auto answer = link.wait_message("answer", std::chrono::seconds(60));
     ASSERT_TRUE(answer.has_value()) << browser->output();
     auto parsed = parse_sdp((*answer)["sdp"].get<std::string>());
     ASSERT_TRUE(parsed.ok()) << parsed.error_text();
@@ -66,8 +73,8 @@ TEST_P(ChromiumPeer, ConnectsAndCarriesMediaBothWays) {
     ASSERT_TRUE(accepted.ok()) << accepted.error_text();
   } else {
     three_media_offer(*ours.peer.session);
-    browser.emplace(server.page_url("role=offer"));
-    auto offer = server.wait_message("offer", std::chrono::seconds(60));
+    browser.emplace(page("offer"));
+    auto offer = link.wait_message("offer", std::chrono::seconds(60));
     ASSERT_TRUE(offer.has_value()) << browser->output();
     auto parsed = parse_sdp((*offer)["sdp"].get<std::string>());
     ASSERT_TRUE(parsed.ok()) << parsed.error_text();
@@ -84,7 +91,7 @@ TEST_P(ChromiumPeer, ConnectsAndCarriesMediaBothWays) {
     ASSERT_GE(answer->media.size(), 2u);
     EXPECT_EQ(answer->media[0].codecs.front().name, "opus");
     EXPECT_EQ(answer->media[1].codecs.front().name, "VP8");
-    server.send_to_page({{"type", "answer"}, {"sdp", text}});
+    link.send({{"t", "answer"}, {"sdp", text}});
   }
   ASSERT_TRUE(pump_until({&ours}, [&] { return ours.peer.connected() || !ours.peer.errors.empty(); },
                          std::chrono::seconds(60)))
@@ -116,7 +123,7 @@ TEST_P(ChromiumPeer, ConnectsAndCarriesMediaBothWays) {
     (void)ours.peer.session->send_rtp("0", audio);
     (void)ours.peer.session->send_rtp("1", video);
     pump_until({&ours}, [] { return false; }, std::chrono::milliseconds(20));
-    if (auto r = server.latest("stats")) {
+    if (auto r = link.latest("stats")) {
       report = *r;
       chromium_audio = inbound_packets(report, "audio");
       chromium_video = inbound_packets(report, "video");
