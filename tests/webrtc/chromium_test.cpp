@@ -93,13 +93,16 @@ TEST_P(ChromiumPeer, ConnectsAndCarriesMediaBothWays) {
     EXPECT_EQ(answer->media[1].codecs.front().name, "VP8");
     link.send({{"t", "answer"}, {"sdp", text}});
   }
+  auto negotiated = std::chrono::steady_clock::now();
   ASSERT_TRUE(pump_until({&ours}, [&] { return ours.peer.connected() || !ours.peer.errors.empty(); },
                          std::chrono::seconds(60)))
       << browser->output();
   ASSERT_TRUE(ours.peer.errors.empty()) << ours.peer.errors[0].text;
-  auto connected_after = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-  std::cout << "time to connected, ours with Chromium (" << case_name({c, 0}) << "): " << connected_after.count()
-            << " ms (browser start included)\n";
+  auto since = [](auto from) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from).count();
+  };
+  std::cout << "time to connected, ours with Chromium (" << case_name({c, 0}) << "): " << since(negotiated)
+            << " ms after our side had both descriptions, " << since(started) << " ms with the browser's start\n";
 
   const std::string audio_mid = ours.peer.session->media("0") ? "0" : "";
   ASSERT_FALSE(audio_mid.empty());
@@ -138,6 +141,21 @@ TEST_P(ChromiumPeer, ConnectsAndCarriesMediaBothWays) {
   EXPECT_EQ(transport_field(report, "srtpCipher"), c.cipher);
   EXPECT_EQ(transport_field(report, "tlsVersion"), "FEFD");  // DTLS 1.2
   EXPECT_TRUE(ours.peer.session->is_alive());
+}
+
+// The reference figure: two connections inside one page (no network hop through the test).
+TEST(ChromiumLoop, TwoBrowserConnectionsConnect) {
+  if (!g_skip_reason.empty()) GTEST_SKIP() << g_skip_reason;
+  if (wl::test::Browser::program().empty()) GTEST_SKIP() << "Chromium ist nicht installiert";
+  wl::test::MeetServer server;
+  server.serve_file("/page.html", WL_BROWSER_PAGE, "text/html; charset=utf-8");
+  wl::test::MeetLink link(server.port(), "schleife", "wir");
+  ASSERT_TRUE(link.ok());
+  wl::test::Browser browser(server.base() + "/page.html?room=schleife&role=loop");
+  auto done = link.wait_message("loop-connected", std::chrono::seconds(60));
+  ASSERT_TRUE(done.has_value()) << browser.output();
+  std::cout << "time to connected, Chromium with Chromium: " << (*done)["ms"].get<double>()
+            << " ms from createOffer, gathering included\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Chromium, ChromiumPeer,
