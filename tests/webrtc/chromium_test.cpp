@@ -21,6 +21,10 @@ struct Case {
   const char* cipher;  // as Chromium's transport stats name it
 };
 
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << (c.we_offer ? "we offer, " : "it offers, ") << c.cipher;
+}
+
 std::string case_name(const ::testing::TestParamInfo<Case>& info) {
   return std::string(info.param.we_offer ? "WeOffer" : "ItOffers") +
          (info.param.profile == SrtpProfile::aead_aes128_gcm ? "Gcm" : "AesCm");

@@ -137,7 +137,7 @@ TEST(WebrtcSession, ConsentKeepsAnIdleSessionAliveForMinutes) {
 
 TEST(WebrtcSession, CertificateThatCannotBeMadeIsASetUpError) {
   SessionConfig config;
-  config.fail_certificate = true;
+  config.certificate_curve = "no-such-curve";
   auto made = Session::create(config, Instant{});
   ASSERT_FALSE(made.ok());
   EXPECT_NE(made.error_text().find("Zertifikat"), std::string::npos);

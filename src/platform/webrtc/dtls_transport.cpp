@@ -91,9 +91,9 @@ std::string certificate_fingerprint(X509* certificate) {
   return out;
 }
 
-Result<std::shared_ptr<DtlsCertificate>> DtlsCertificate::generate() {
+Result<std::shared_ptr<DtlsCertificate>> DtlsCertificate::generate(const std::string& curve) {
   std::shared_ptr<DtlsCertificate> c(new DtlsCertificate);
-  c->key_ = EVP_EC_gen("P-256");
+  c->key_ = EVP_EC_gen(curve.c_str());
   c->cert_ = X509_new();
   if (!c->key_ || !c->cert_) return fail("Zertifikat: " + openssl_error());
   std::uint8_t serial[8];

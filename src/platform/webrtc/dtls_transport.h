@@ -33,7 +33,7 @@ struct SrtpKeys {
 
 class DtlsCertificate {
  public:
-  static Result<std::shared_ptr<DtlsCertificate>> generate();
+  static Result<std::shared_ptr<DtlsCertificate>> generate(const std::string& curve = "P-256");
   ~DtlsCertificate();
   const std::string& fingerprint() const { return fingerprint_; }
   X509* certificate() const { return cert_; }

@@ -43,8 +43,7 @@ std::string SdpChange::add_media(MediaKind kind) {
 
 Result<std::unique_ptr<Session>> Session::create(SessionConfig config, Instant now) {
   if (auto s = install_webrtc_crypto(); !s) return s.error();
-  if (config.fail_certificate) return fail("Zertifikat laesst sich nicht erzeugen");
-  auto certificate = DtlsCertificate::generate();
+  auto certificate = DtlsCertificate::generate(config.certificate_curve);
   if (!certificate) return certificate.error();
   return std::unique_ptr<Session>(new Session(std::move(config), *certificate, now));
 }

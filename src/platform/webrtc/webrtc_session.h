@@ -27,8 +27,8 @@ struct SessionConfig {
   std::vector<HeaderExtension> extensions = standard_header_extensions();
   std::uint64_t start_estimate = 2'000'000;  // bit/s
   std::vector<SrtpProfile> srtp_profiles{SrtpProfile::aead_aes128_gcm, SrtpProfile::aes128_cm_sha1_80};
-  // Test hook: a session that cannot make its certificate.
-  bool fail_certificate = false;
+  // The certificate's curve; tests name one OpenSSL does not know to see the set-up fail.
+  std::string certificate_curve = "P-256";
 };
 
 struct PendingOffer {
