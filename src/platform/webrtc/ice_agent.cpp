@@ -183,6 +183,16 @@ IceAgent::Pair* IceAgent::next_check(Instant now) {
   return best;
 }
 
+StunMessage IceAgent::binding_request(const StunTransactionId& transaction) const {
+  StunMessage m;
+  m.type = kStunBindingRequest;
+  m.transaction = transaction;
+  m.add_text(kStunUsername, remote_.ufrag + ":" + local_.ufrag);
+  m.add_u32(kStunPriority, kPeerReflexivePriority);
+  m.add_u64(controlling_ ? kStunIceControlling : kStunIceControlled, tie_breaker_);
+  return m;
+}
+
 void IceAgent::send_check(Pair& pair, Instant now) {
   if (pair.attempts >= kCheckAttempts) {
     pair.state = PairState::failed;
@@ -192,24 +202,14 @@ void IceAgent::send_check(Pair& pair, Instant now) {
   pair.state = PairState::in_progress;
   pair.last_sent = now;
   ++pair.attempts;
-  StunMessage m;
-  m.type = kStunBindingRequest;
-  m.transaction = pair.transaction;
-  m.add_text(kStunUsername, remote_.ufrag + ":" + local_.ufrag);
-  m.add_u32(kStunPriority, kPeerReflexivePriority);
-  m.add_u64(controlling_ ? kStunIceControlling : kStunIceControlled, tie_breaker_);
+  StunMessage m = binding_request(pair.transaction);
   if (controlling_ && pair.nominate) m.add(kStunUseCandidate, {});
   out_.push_back({pair.remote, write_stun_message(m, remote_.pwd, true)});
 }
 
 void IceAgent::send_consent(Instant now) {
   consent_transaction_ = new_stun_transaction_id();
-  StunMessage m;
-  m.type = kStunBindingRequest;
-  m.transaction = consent_transaction_;
-  m.add_text(kStunUsername, remote_.ufrag + ":" + local_.ufrag);
-  m.add_u32(kStunPriority, kPeerReflexivePriority);
-  m.add_u64(controlling_ ? kStunIceControlling : kStunIceControlled, tie_breaker_);
+  StunMessage m = binding_request(consent_transaction_);
   out_.push_back({*selected_, write_stun_message(m, remote_.pwd, true)});
   next_consent_ = now + kConsentInterval;
 }

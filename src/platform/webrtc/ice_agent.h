@@ -79,6 +79,7 @@ class IceAgent {
                        Instant now);
   void respond(const StunMessage& request, const Endpoint& source);
   void respond_conflict(const StunMessage& request, const Endpoint& source);
+  StunMessage binding_request(const StunTransactionId& transaction) const;
   void send_check(Pair& pair, Instant now);
   void send_consent(Instant now);
   void select(Pair& pair, Instant now);
