@@ -96,6 +96,35 @@ TEST(IceAgent, DropsChecksWithBadIntegrityUnknownUfragFingerprintOrRequiredAttri
   EXPECT_EQ(p.b.remote_candidate_count(), 2u);  // the new source became a peer-reflexive candidate
 }
 
+// An ICE-lite peer only answers checks; the full agent takes the controlling role and nominates.
+TEST(IceAgent, LitePeerIsControlledAndNominated) {
+  Instant now{std::chrono::seconds(10)};
+  const IceCredentials lite{"lite", "lite-password-lite-password"};
+  IceAgent agent({"aaaa", "apassword-apassword-1234"}, 1, false);
+  agent.set_local_candidate(loopback(41001));
+  agent.set_remote(lite, true, {{"1", 2130706431, loopback(41002), "host"}}, now);
+  EXPECT_TRUE(agent.controlling());
+  bool nominated = false;
+  for (int step = 0; step < 100 && agent.state() != IceState::connected; ++step, now += Milliseconds(10)) {
+    agent.handle_timeout(now);
+    while (auto t = agent.take_transmit()) {
+      auto request = read_stun_message(t->data);
+      ASSERT_TRUE(request.has_value());
+      ASSERT_TRUE(stun_integrity_matches(t->data, *request, lite.pwd));
+      EXPECT_NE(request->find(kStunIceControlling), nullptr);
+      nominated |= request->find(kStunUseCandidate) != nullptr;
+      StunMessage response;
+      response.type = kStunBindingSuccess;
+      response.transaction = request->transaction;
+      response.add_xor_address(kStunXorMappedAddress, loopback(41001));
+      agent.handle_stun(write_stun_message(response, lite.pwd, true), t->destination, now);
+    }
+  }
+  EXPECT_TRUE(nominated);
+  EXPECT_EQ(agent.state(), IceState::connected);
+  EXPECT_EQ(agent.selected(), loopback(41002));
+}
+
 TEST(IceAgent, ChecksArePacedWhateverTheCandidateList) {
   Instant now{std::chrono::seconds(10)};
   IceAgent agent({"aaaa", "apassword-apassword-1234"}, 1, true);

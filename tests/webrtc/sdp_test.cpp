@@ -58,6 +58,18 @@ TEST_F(OfferFixture, OfferHoldsAudioAndTwoVideosWithTheCodecTable) {
   EXPECT_EQ(count_of(text, "a=ssrc-group:FID "), 2u);
 }
 
+TEST_F(OfferFixture, AddedMediaKeepTheMidsTheChangeGave) {
+  auto change = session->begin_change();
+  std::vector<std::string> mids{change.add_media(MediaKind::audio), change.add_media(MediaKind::video),
+                                change.add_media(MediaKind::video)};
+  auto applied = session->apply(std::move(change));
+  ASSERT_TRUE(applied.has_value());
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(applied->first.media[i].mid, mids[i]);
+  EXPECT_EQ(mids, (std::vector<std::string>{"0", "1", "2"}));
+  auto more = session->begin_change();
+  EXPECT_EQ(more.add_media(MediaKind::video), "3");
+}
+
 TEST_F(OfferFixture, OfferWithoutCandidateHasNoCandidateLine) {
   auto [offer, pending] = three_media_offer(*session);
   std::string text = render_sdp(offer);

@@ -68,6 +68,43 @@ TEST(WebrtcSession, BothSrtpProfilesCarryMediaAndRefuseTamperingAndReplays) {
   }
 }
 
+TEST(WebrtcSession, MediaAndDtlsFromOutsideTheSelectedPairAreDropped) {
+  InMemoryLink link;
+  std::vector<Bytes> srtp_to_b;
+  link.drop = [&](const Peer& from, const Transmit& t) {
+    if (&from == &link.a && t.data[0] >= 128) srtp_to_b.push_back(t.data);
+    return false;
+  };
+  link.negotiate();
+  ASSERT_TRUE(link.run_until([&] { return link.a.connected() && link.b.connected(); }));
+  ASSERT_TRUE(link.a.session->send_rtp("0", rtp_packet(111, 1, 100)).ok());
+  link.step();
+  ASSERT_EQ(srtp_to_b.size(), 1u);
+  ASSERT_EQ(link.b.media().size(), 1u);
+  Bytes next = rtp_packet(111, 2, 100);
+  ASSERT_TRUE(link.a.session->send_rtp("0", next).ok());
+  srtp_to_b.clear();
+  link.drop = [&](const Peer& from, const Transmit& t) {
+    if (&from == &link.a && t.data[0] >= 128) srtp_to_b.push_back(t.data);
+    return &from == &link.a && t.data[0] >= 128;
+  };
+  link.step();
+  ASSERT_EQ(srtp_to_b.size(), 1u);
+  const Endpoint stranger = loopback(40999);
+  EXPECT_FALSE(link.b.session->handle_datagram(stranger, link.b.address, srtp_to_b[0], link.now).ok());
+  Bytes dtls_alert{21, 0xFE, 0xFD, 0, 1, 0, 0, 0, 0, 0, 9, 0, 2, 2, 40};
+  EXPECT_FALSE(link.b.session->handle_datagram(stranger, link.b.address, dtls_alert, link.now).ok());
+  Bytes nothing_known{64, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  EXPECT_FALSE(link.b.session->handle_datagram(link.a.address, link.b.address, nothing_known, link.now).ok());
+  link.step();
+  EXPECT_EQ(link.b.media().size(), 1u);
+  EXPECT_TRUE(link.b.session->is_alive());
+  // From the selected pair the same packet is taken.
+  EXPECT_TRUE(link.b.session->handle_datagram(link.a.address, link.b.address, srtp_to_b[0], link.now).ok());
+  link.step();
+  EXPECT_EQ(link.b.media().size(), 2u);
+}
+
 TEST(WebrtcSession, LostFirstDtlsFlightIsResent) {
   InMemoryLink link;
   bool dropped_one = false;

@@ -36,7 +36,10 @@ std::string random_token(std::size_t length) {
 }
 
 std::string SdpChange::add_media(MediaKind kind) {
-  std::string mid = "#" + std::to_string(added_.size());  // replaced by the session on apply
+  std::string mid;
+  do mid = std::to_string(next_mid_++);
+  while (std::find(taken_.begin(), taken_.end(), mid) != taken_.end());
+  taken_.push_back(mid);
   added_.emplace_back(mid, kind);
   return mid;
 }
@@ -76,13 +79,10 @@ Status Session::add_local_candidate(const Endpoint& address) {
   return {};
 }
 
-SdpChange Session::begin_change() { return SdpChange{}; }
-
-std::string Session::next_mid() {
-  for (;;) {
-    std::string mid = std::to_string(mid_counter_++);
-    if (!find_transceiver(mid)) return mid;
-  }
+SdpChange Session::begin_change() {
+  SdpChange change;
+  for (const auto& t : transceivers_) change.taken_.push_back(t.mid);
+  return change;
 }
 
 SessionDescription Session::describe(std::vector<SdpMedia> media) {
@@ -97,9 +97,10 @@ SessionDescription Session::describe(std::vector<SdpMedia> media) {
 
 std::optional<std::pair<SessionDescription, PendingOffer>> Session::apply(SdpChange change) {
   if (transceivers_.size() + change.added_.size() > kMaxMediaSections) return std::nullopt;
-  for (const auto& [placeholder, kind] : change.added_) {
+  for (const auto& [mid, kind] : change.added_) {
+    if (find_transceiver(mid)) return std::nullopt;  // the change was begun before another took its mid
     Transceiver t;
-    t.mid = next_mid();
+    t.mid = mid;
     t.kind = kind;
     t.kind_text = kind == MediaKind::audio ? "audio" : "video";
     t.sending = true;

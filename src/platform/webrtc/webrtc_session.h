@@ -60,12 +60,13 @@ struct MediaInfo {
 
 class SdpChange {
  public:
-  std::string add_media(MediaKind kind);  // send-and-receive; returns the mid
+  std::string add_media(MediaKind kind);  // send-and-receive; returns its mid
 
  private:
   friend class Session;
+  std::vector<std::string> taken_;
+  std::size_t next_mid_ = 0;
   std::vector<std::pair<std::string, MediaKind>> added_;
-  std::size_t next_index_ = 0;
 };
 
 class Session {
@@ -113,7 +114,6 @@ class Session {
   void refresh_media_info();
   void receive_srtp(std::span<const std::uint8_t> data, bool rtcp);
   std::optional<std::string> mid_for(const RtpHeaderView& header);
-  std::string next_mid();
 
   SessionConfig config_;
   std::shared_ptr<DtlsCertificate> certificate_;
@@ -133,7 +133,6 @@ class Session {
   std::uint64_t session_id_ = 0;
   std::uint64_t version_ = 1;
   std::uint64_t desired_rate_ = 0;
-  std::size_t mid_counter_ = 0;
   std::deque<Event> events_;
   std::deque<Transmit> out_;
   std::optional<Error> error_;
