@@ -16,6 +16,8 @@ packages=(
   # X11 platform layer
   libx11-dev libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev libxtst-dev libxcomposite-dev libxi-dev
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
+  # window toolkit
+  libimgui-dev libstb-dev
   # test environment: X servers, audio daemon, clipboard and media tools, namespaces
   xvfb xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils xclip xdotool
   pulseaudio pulseaudio-utils sox ffmpeg iproute2 nftables procps python3

@@ -96,6 +96,19 @@ bool is_hex_digits(std::string_view text) {
   return true;
 }
 
+std::optional<Bytes> hex_decode(std::string_view text) {
+  if (text.size() % 2 != 0 || !is_hex_digits(text)) return std::nullopt;
+  auto nibble = [](char c) -> std::uint8_t {
+    if (c <= '9') return static_cast<std::uint8_t>(c - '0');
+    return static_cast<std::uint8_t>((c | 0x20) - 'a' + 10);
+  };
+  Bytes out(text.size() / 2);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<std::uint8_t>(nibble(text[2 * i]) << 4 | nibble(text[2 * i + 1]));
+  }
+  return out;
+}
+
 std::vector<std::string> split(std::string_view text, char separator) {
   std::vector<std::string> parts;
   std::size_t start = 0;

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +18,8 @@ bool is_valid_utf8(std::string_view text);
 
 std::string hex_lower(std::span<const std::uint8_t> bytes);
 bool is_hex_digits(std::string_view text);
+// Either case; none for an odd length or a non-hex digit.
+std::optional<Bytes> hex_decode(std::string_view text);
 
 // Splits at a separator; empty pieces are kept.
 std::vector<std::string> split(std::string_view text, char separator);
