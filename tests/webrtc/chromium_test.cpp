@@ -95,6 +95,8 @@ TEST_P(ChromiumPeer, ConnectsAndCarriesMediaBothWays) {
     ASSERT_GE(answer->media.size(), 2u);
     EXPECT_EQ(answer->media[0].codecs.front().name, "opus");
     EXPECT_EQ(answer->media[1].codecs.front().name, "VP8");
+    EXPECT_EQ(answer->media[0].direction, Direction::sendrecv);
+    EXPECT_EQ(answer->media[1].direction, Direction::recvonly);
     link.send({{"t", "answer"}, {"sdp", text}});
   }
   auto negotiated = std::chrono::steady_clock::now();
@@ -135,10 +137,16 @@ TEST_P(ChromiumPeer, ConnectsAndCarriesMediaBothWays) {
       chromium_audio = inbound_packets(report, "audio");
       chromium_video = inbound_packets(report, "video");
     }
-    if (chromium_audio >= 20 && chromium_video >= 20 && media_from("0") >= 20 && media_from("1") >= 5) break;
+    // When Chromium offered, its video only sends: ours is refused and it counts none.
+    bool video_done = c.we_offer ? chromium_video >= 20 : true;
+    if (chromium_audio >= 20 && video_done && media_from("0") >= 20 && media_from("1") >= 5) break;
   }
   EXPECT_GE(chromium_audio, 20u) << report.dump().substr(0, 4000);
-  EXPECT_GE(chromium_video, 20u);
+  if (c.we_offer) {
+    EXPECT_GE(chromium_video, 20u);
+  } else {
+    EXPECT_FALSE(ours.peer.session->send_rtp("1", rtp_packet(video_pt, 1, 10)).ok());
+  }
   EXPECT_GE(media_from("0"), 20);
   EXPECT_GE(media_from("1"), 5);
   EXPECT_EQ(transport_field(report, "dtlsState"), "connected");

@@ -351,6 +351,8 @@ Status Session::send_rtp(const std::string& mid, Bytes packet) {
   if (!srtp_ || !ice_.selected() || ended_) return fail("Sitzung nicht verbunden");
   const Transceiver* t = find_transceiver(mid);
   if (!t || !t->sending) return fail("kein lokales Medium " + mid);
+  if (t->negotiated && (t->direction == Direction::recvonly || t->direction == Direction::inactive || !t->usable))
+    return fail("Medium " + mid + " sendet nicht");
   if (packet.size() < 12) return fail("RTP-Paket zu kurz");
   for (int i = 0; i < 4; ++i) packet[8 + i] = static_cast<std::uint8_t>(t->ssrc >> (24 - 8 * i));
   if (auto s = srtp_->protect_rtp(packet); !s) return s;
