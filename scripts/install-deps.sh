@@ -11,6 +11,8 @@ packages=(
   # media
   libopus-dev libavcodec-dev libavutil-dev libswscale-dev libx264-dev libopenh264-dev
   libturbojpeg0-dev libpng-dev librtaudio-dev libpulse-dev
+  # WebRTC stack (SRTP) and its independent test peer
+  libsrtp2-dev chromium
   # cameras: the libv4l2 path converts any camera format to 24-bit RGB
   libv4l-dev
   # X11 platform layer

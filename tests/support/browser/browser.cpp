@@ -1,0 +1,68 @@
+#include "support/browser/browser.h"
+
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace wl::test {
+
+std::string Browser::program() {
+  for (const char* p : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
+    if (std::filesystem::exists(p)) return p;
+  return "";
+}
+
+Browser::Browser(const std::string& url) {
+  std::string chromium = program();
+  if (chromium.empty()) return;
+  std::vector<std::string> argv{chromium,
+                                "--headless=new",
+                                "--user-data-dir=" + profile_.path().string(),
+                                "--no-first-run",
+                                "--no-default-browser-check",
+                                "--disable-background-networking",
+                                "--disable-component-update",
+                                "--disable-sync",
+                                "--disable-default-apps",
+                                "--disable-extensions",
+                                "--disable-gpu",
+                                "--use-fake-ui-for-media-stream",
+                                "--use-fake-device-for-media-stream",
+                                "--allow-loopback-in-peer-connection",
+                                "--autoplay-policy=no-user-gesture-required",
+                                "--enable-logging=stderr",
+                                "--v=0"};
+  if (::geteuid() == 0) argv.push_back("--no-sandbox");
+  argv.push_back(url);
+  process_ = std::make_unique<ChildProcess>(argv);
+}
+
+Browser::~Browser() {
+  if (!process_) return;
+  process_->kill(15);
+  if (!process_->wait_exit(std::chrono::seconds(10))) process_->kill(9);
+  process_->wait_exit(std::chrono::seconds(10));
+}
+
+std::string enter_loopback_namespace() {
+  if (::geteuid() != 0) return "nicht root: kein eigenes Netz-Namensraum moeglich";
+  if (::unshare(CLONE_NEWNET) != 0) return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return std::string("socket: ") + std::strerror(errno);
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  bool ok = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+  request.ifr_flags |= IFF_UP | IFF_RUNNING;
+  ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+  std::string error = ok ? "" : std::string("lo: ") + std::strerror(errno);
+  ::close(fd);
+  return error;
+}
+
+}  // namespace wl::test

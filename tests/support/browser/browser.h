@@ -1,0 +1,34 @@
+#pragma once
+// Headless Chromium as the independent WebRTC peer of tests: a temporary profile, fake media devices and
+// permission prompts, no background networking, loopback candidates allowed. Stopped by its pid.
+#include <memory>
+#include <string>
+
+#include "support/process/child_process.h"
+#include "support/tempenv/temp_env.h"
+
+namespace wl::test {
+
+class Browser {
+ public:
+  explicit Browser(const std::string& url);
+  ~Browser();
+  Browser(const Browser&) = delete;
+  Browser& operator=(const Browser&) = delete;
+
+  bool started() const { return process_ != nullptr; }
+  std::string output() const { return process_ ? process_->output() : std::string(); }
+
+  // The program to start, or empty when no Chromium is installed.
+  static std::string program();
+
+ private:
+  TempDir profile_;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+// Test mains: moves the process into a network namespace of its own that holds only loopback, brought up.
+// Returns an empty text, or why it could not (not root, no namespaces) so the caller can skip.
+std::string enter_loopback_namespace();
+
+}  // namespace wl::test
