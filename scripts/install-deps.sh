@@ -11,6 +11,7 @@ packages=(
   # media
   libopus-dev libavcodec-dev libavutil-dev libswscale-dev libx264-dev libopenh264-dev
   libturbojpeg0-dev libpng-dev librtaudio-dev libpulse-dev
+  libspeexdsp-dev  # reference echo canceller of the meeting audio benchmark
   # X11 platform layer
   libx11-dev libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev libxtst-dev libxcomposite-dev libxi-dev
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri

@@ -16,6 +16,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
+template <class Predicate>
+bool test_wait_for(Predicate done) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 double rms(const std::vector<AudioFrame>& frames, std::size_t from, std::size_t to) {
   double sum = 0.0;
   std::size_t count = 0;
@@ -70,6 +80,8 @@ TEST(MeetPulse, TheSpeakersEchoIsCancelled) {
   const double residual = late[late.size() / 2];
   std::cout << "loudest echo frame " << echo << ", residual " << residual << " ("
             << 20 * std::log10(residual / tone_rms) << " dB of the tone)\n";
+  audio.stop->store(true);  // the devices close before the sound server goes
+  EXPECT_TRUE(test_wait_for([&] { return audio.frames.sender_gone(); }));
   ASSERT_GT(echo, 0.2 * tone_rms) << "the monitor does not carry what the speaker plays";
   EXPECT_LT(residual, 0.05 * tone_rms);
 }
