@@ -39,11 +39,17 @@ struct CtxFree {
 };
 using CtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
-// A working copy of the prepared key state, set to the nonce and direction.
-CtxPtr start_operation(const AesGcmKey& key, const AesGcmNonce& nonce, int encrypt) {
+// A working copy of the prepared key state, set to the nonce and direction, with the associated data
+// (if any) already absorbed.
+CtxPtr start_operation(const AesGcmKey& key, const AesGcmNonce& nonce, int encrypt,
+                       std::span<const std::uint8_t> aad = {}) {
   CtxPtr ctx(EVP_CIPHER_CTX_new());
   if (!ctx || EVP_CIPHER_CTX_copy(ctx.get(), key.prepared()) != 1 ||
       EVP_CipherInit_ex2(ctx.get(), nullptr, nullptr, nonce.data(), encrypt, nullptr) != 1)
+    return nullptr;
+  int absorbed = 0;
+  if (!aad.empty() && (aad.size() > static_cast<std::size_t>(INT_MAX) ||
+                       EVP_CipherUpdate(ctx.get(), nullptr, &absorbed, aad.data(), static_cast<int>(aad.size())) != 1))
     return nullptr;
   return ctx;
 }
@@ -62,8 +68,8 @@ bool update_in_pieces(EVP_CIPHER_CTX* ctx, std::span<const std::uint8_t> in, std
 
 // Writes ciphertext and tag (plaintext.size() + 16 bytes) to `out`.
 bool seal_into(const AesGcmKey& key, const AesGcmNonce& nonce, std::span<const std::uint8_t> plaintext,
-               std::uint8_t* out) {
-  CtxPtr ctx = start_operation(key, nonce, 1);
+               std::uint8_t* out, std::span<const std::uint8_t> aad = {}) {
+  CtxPtr ctx = start_operation(key, nonce, 1, aad);
   int final_length = 0;
   return ctx && update_in_pieces(ctx.get(), plaintext, out) &&
          EVP_CipherFinal_ex(ctx.get(), out + plaintext.size(), &final_length) == 1 && final_length == 0 &&
@@ -72,11 +78,11 @@ bool seal_into(const AesGcmKey& key, const AesGcmNonce& nonce, std::span<const s
 
 // Writes the plaintext (input minus the tag) to `out` only into the caller's buffer; false on a bad tag.
 bool open_into(const AesGcmKey& key, const AesGcmNonce& nonce, std::span<const std::uint8_t> sealed,
-               std::uint8_t* out) {
+               std::uint8_t* out, std::span<const std::uint8_t> aad = {}) {
   const std::size_t length = sealed.size() - kAesGcmTagSize;
   std::uint8_t tag[kAesGcmTagSize];
   std::copy_n(sealed.begin() + static_cast<std::ptrdiff_t>(length), kAesGcmTagSize, tag);
-  CtxPtr ctx = start_operation(key, nonce, 0);
+  CtxPtr ctx = start_operation(key, nonce, 0, aad);
   int final_length = 0;
   return ctx && update_in_pieces(ctx.get(), sealed.first(length), out) &&
          EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, kAesGcmTagSize, tag) == 1 &&
@@ -138,18 +144,28 @@ AesGcmKey::AesGcmKey(std::span<const std::uint8_t, 32> key) {
 AesGcmKey::~AesGcmKey() { EVP_CIPHER_CTX_free(prepared_); }
 
 Result<Bytes> aes_gcm_seal(const AesGcmKey& key, const AesGcmNonce& nonce, std::span<const std::uint8_t> plaintext) {
-  if (plaintext.size() > kAesGcmMaxPlaintext) return fail("AES-GCM: Klartext zu lang");
-  Bytes out(plaintext.size() + kAesGcmTagSize);
-  if (!seal_into(key, nonce, plaintext, out.data())) return fail("AES-GCM: Verschluesselung fehlgeschlagen");
-  return out;
+  return aes_gcm_seal_aad(key, nonce, plaintext, {});
 }
 
 Result<Bytes> aes_gcm_open(const AesGcmKey& key, const AesGcmNonce& nonce,
                            std::span<const std::uint8_t> ciphertext_with_tag) {
+  return aes_gcm_open_aad(key, nonce, ciphertext_with_tag, {});
+}
+
+Result<Bytes> aes_gcm_seal_aad(const AesGcmKey& key, const AesGcmNonce& nonce, std::span<const std::uint8_t> plaintext,
+                               std::span<const std::uint8_t> aad) {
+  if (plaintext.size() > kAesGcmMaxPlaintext) return fail("AES-GCM: Klartext zu lang");
+  Bytes out(plaintext.size() + kAesGcmTagSize);
+  if (!seal_into(key, nonce, plaintext, out.data(), aad)) return fail("AES-GCM: Verschluesselung fehlgeschlagen");
+  return out;
+}
+
+Result<Bytes> aes_gcm_open_aad(const AesGcmKey& key, const AesGcmNonce& nonce,
+                               std::span<const std::uint8_t> ciphertext_with_tag, std::span<const std::uint8_t> aad) {
   if (ciphertext_with_tag.size() < kAesGcmTagSize) return fail("AES-GCM: zu kurz");
   if (ciphertext_with_tag.size() - kAesGcmTagSize > kAesGcmMaxPlaintext) return fail("AES-GCM: zu lang");
   Bytes out(ciphertext_with_tag.size() - kAesGcmTagSize);
-  if (!open_into(key, nonce, ciphertext_with_tag, out.data())) {
+  if (!open_into(key, nonce, ciphertext_with_tag, out.data(), aad)) {
     wipe_memory(out.data(), out.size());
     return fail("AES-GCM: Pruefsumme falsch");
   }

@@ -63,6 +63,11 @@ Result<Bytes> aes_gcm_seal(const AesGcmKey& key, const AesGcmNonce& nonce, std::
 // The plaintext; fails when the input is shorter than the tag, over the limit, or the tag does not match.
 Result<Bytes> aes_gcm_open(const AesGcmKey& key, const AesGcmNonce& nonce,
                            std::span<const std::uint8_t> ciphertext_with_tag);
+// The same with associated data, which the tag covers but which is not part of the ciphertext.
+Result<Bytes> aes_gcm_seal_aad(const AesGcmKey& key, const AesGcmNonce& nonce, std::span<const std::uint8_t> plaintext,
+                               std::span<const std::uint8_t> aad);
+Result<Bytes> aes_gcm_open_aad(const AesGcmKey& key, const AesGcmNonce& nonce,
+                               std::span<const std::uint8_t> ciphertext_with_tag, std::span<const std::uint8_t> aad);
 
 class SessionCipher {
  public:

@@ -94,6 +94,30 @@ struct H264Encoder::Codec {
 
 namespace {
 
+// Level 3.1 bounds the picture to 3,600 macroblocks and 108,000 of them per second; larger pictures keep
+// the level the codec picks.
+constexpr std::uint32_t kLevel31 = 31;
+constexpr std::uint32_t kLevel31FrameMacroblocks = 3600;
+constexpr std::uint32_t kLevel31RateMacroblocks = 108000;
+
+void set_profile(AVCodecContext* c, const char* name, H264Profile profile, std::uint32_t fps) {
+  if (profile == H264Profile::main) {
+    c->profile = FF_PROFILE_H264_MAIN;
+    return;
+  }
+  c->profile = FF_PROFILE_H264_CONSTRAINED_BASELINE;
+  const std::uint32_t macroblocks = ((static_cast<std::uint32_t>(c->width) + 15) / 16) *
+                                    ((static_cast<std::uint32_t>(c->height) + 15) / 16);
+  if (macroblocks <= kLevel31FrameMacroblocks && std::uint64_t{macroblocks} * fps <= kLevel31RateMacroblocks) {
+    c->level = kLevel31;
+  }
+  // The wrappers of these two read the profile from their own option; x264 and NVENC mark Baseline as
+  // constrained themselves.
+  if (std::strcmp(name, "libx264") == 0 || std::strcmp(name, "h264_nvenc") == 0) {
+    av_opt_set(c->priv_data, "profile", "baseline", 0);
+  }
+}
+
 void set_private_options(AVCodecContext* c, const char* name) {
   // Failures of these settings are ignored: a codec build without an option still encodes.
   if (std::strcmp(name, "libx264") == 0) {
@@ -140,7 +164,7 @@ Status attach_vaapi(H264Encoder::Codec& codec, AVCodecContext* c) {
 }
 
 Status open_candidate(H264Encoder::Codec& codec, const EncoderChoice& choice, std::uint32_t width,
-                      std::uint32_t height, std::uint32_t fps, std::uint32_t bitrate) {
+                      std::uint32_t height, std::uint32_t fps, std::uint32_t bitrate, H264Profile profile) {
   const AVCodec* found = avcodec_find_encoder_by_name(choice.name);
   if (!found) return fail("nicht in dieser libavcodec");
   codec.context.reset(avcodec_alloc_context3(found));
@@ -155,7 +179,6 @@ Status open_candidate(H264Encoder::Codec& codec, const EncoderChoice& choice, st
   c->bit_rate = bitrate;
   c->gop_size = static_cast<int>(kGopSeconds * (fps == 0 ? 1 : fps));
   c->max_b_frames = 0;
-  c->profile = FF_PROFILE_H264_MAIN;
   c->field_order = AV_FIELD_PROGRESSIVE;
   c->flags |= AV_CODEC_FLAG_LOW_DELAY;
   codec.upload = choice.upload;
@@ -166,6 +189,7 @@ Status open_candidate(H264Encoder::Codec& codec, const EncoderChoice& choice, st
     if (auto attached = attach_vaapi(codec, c); !attached) return attached;
   }
   set_private_options(c, choice.name);
+  set_profile(c, choice.name, profile, fps == 0 ? 1 : fps);
   if (int rc = avcodec_open2(c, found, nullptr); rc < 0) {
     return fail(printf_text("avcodec_open2: %s", av_error_text(rc).c_str()));
   }
@@ -223,10 +247,12 @@ Status fill_frame(H264Encoder::Codec& codec, std::span<const std::uint8_t> nv12,
 
 struct EncoderFactory {
   static Result<std::unique_ptr<H264Encoder>> open(const EncoderChoice& choice, std::uint32_t width,
-                                                   std::uint32_t height, std::uint32_t fps,
-                                                   std::uint32_t bitrate) {
+                                                   std::uint32_t height, std::uint32_t fps, std::uint32_t bitrate,
+                                                   H264Profile profile) {
     auto codec = std::make_unique<H264Encoder::Codec>();
-    if (auto opened = open_candidate(*codec, choice, width, height, fps, bitrate); !opened) return opened.error();
+    if (auto opened = open_candidate(*codec, choice, width, height, fps, bitrate, profile); !opened) {
+      return opened.error();
+    }
     std::unique_ptr<H264Encoder> encoder(new H264Encoder());
     encoder->name_ = choice.name;
     encoder->hardware_ = choice.hardware;
@@ -247,7 +273,8 @@ std::vector<EncoderCandidate> h264_encoder_candidates() {
 }
 
 Result<std::unique_ptr<H264Encoder>> H264Encoder::create(std::uint32_t width, std::uint32_t height,
-                                                         std::uint32_t fps, std::uint32_t bitrate) {
+                                                         std::uint32_t fps, std::uint32_t bitrate,
+                                                         H264Profile profile) {
   start_codec_library();
   if (width < kSmallestSide || height < kSmallestSide) return fail("Aufloesung zu klein fuer H.264");
   width &= ~1u;
@@ -255,7 +282,7 @@ Result<std::unique_ptr<H264Encoder>> H264Encoder::create(std::uint32_t width, st
   for (const bool hardware_pass : {true, false}) {
     for (const auto& choice : kCandidates) {
       if (choice.hardware != hardware_pass || !avcodec_find_encoder_by_name(choice.name)) continue;
-      auto encoder = EncoderFactory::open(choice, width, height, fps, bitrate);
+      auto encoder = EncoderFactory::open(choice, width, height, fps, bitrate, profile);
       if (encoder) return encoder;
       append_capture_log(printf_text("h264 %s faellt aus: %s", choice.name, encoder.error_text().c_str()));
     }

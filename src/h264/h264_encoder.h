@@ -24,11 +24,16 @@ struct EncodedPacket {
 class GpuDevice;
 struct GpuFrame;
 
+// Remote sessions send Main; meetings send Constrained Baseline (level 3.1 where the picture allows it),
+// the profile every WebRTC peer decodes.
+enum class H264Profile { main, constrained_baseline };
+
 class H264Encoder {
  public:
   // Hardware candidates first, then software. Sizes are truncated to even numbers; below 32 fails.
+  // Neither profile uses B-frames.
   static Result<std::unique_ptr<H264Encoder>> create(std::uint32_t width, std::uint32_t height, std::uint32_t fps,
-                                                     std::uint32_t bitrate);
+                                                     std::uint32_t bitrate, H264Profile profile = H264Profile::main);
   // Only encoders that take textures of `device`.
   static Result<std::unique_ptr<H264Encoder>> create_gpu(std::uint32_t width, std::uint32_t height,
                                                          std::uint32_t fps, std::uint32_t bitrate,
