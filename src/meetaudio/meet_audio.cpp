@@ -139,7 +139,7 @@ AudioDeviceNames list_audio_devices() {
   return {device_names(*backend, AudioDirection::Input), device_names(*backend, AudioDirection::Output)};
 }
 
-Status meeting_audio_engine(MeetAudioJob job, FrameSender frames) {
+Status meeting_audio_engine(MeetAudioJob job, FrameSender& frames) {
   if (job.stop->load()) return {};
   if (auto ok = readable_format(job.microphone); !ok) return ok;
   if (auto ok = readable_format(job.speaker); !ok) return ok;
@@ -184,7 +184,7 @@ Status meeting_audio_engine(MeetAudioJob job, FrameSender frames) {
 }
 
 void run_meeting_audio_thread(MeetAudioJob job, FrameSender frames) {
-  if (auto ended = meeting_audio_engine(std::move(job), std::move(frames)); !ended)
+  if (auto ended = meeting_audio_engine(std::move(job), frames); !ended)
     std::cerr << "Ton-Geraete: " << ended.error_text() << '\n';
 }
 

@@ -69,8 +69,9 @@ struct MeetAudioJob {
 };
 
 // The engine loop; returns when stopped, when the receiving end is gone, or with a set-up error.
-Status meeting_audio_engine(MeetAudioJob job, FrameSender frames);
-// Thread body: the engine, and "Ton-Geraete: {}" on standard error when it fails.
+Status meeting_audio_engine(MeetAudioJob job, FrameSender& frames);
+// Thread body: the engine, and "Ton-Geraete: {}" on standard error when it fails; the channel's
+// sending end goes only after that line, so a holder that sees it gone has the whole story.
 void run_meeting_audio_thread(MeetAudioJob job, FrameSender frames);
 
 }  // namespace wl
