@@ -130,13 +130,17 @@ void MouthToEar44k(benchmark::State& state) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
     std::vector<float> mic(882), speaker(882);
+    // A faint room noise: a digitally silent microphone would drive the residual suppressor's
+    // gains to their floor and time the suppressor's recovery instead of the path.
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> room(-0.001f, 0.001f);
     std::size_t click_at = 0;  // device frame of the last click, 0 when none is on its way
     auto tick = std::chrono::steady_clock::now();
     for (std::size_t period = 0; period < seconds * 100; ++period) {
       const std::size_t first = period * 441;
-      std::fill(mic.begin(), mic.end(), 0.0f);
+      for (auto& v : mic) v = room(random);
       if (period % 100 == 50) {
-        std::fill(mic.begin(), mic.begin() + 2 * 220, 0.8f);
+        std::fill(mic.begin(), mic.end(), 0.8f);  // 10 ms
         click_at = first;
       }
       backend->run(AudioDirection::Input, {mic.data(), mic.size(), SampleFormat::F32});
