@@ -11,6 +11,7 @@
 #include "audio_test_env.h"
 #include "platform/audio/audio_device.h"
 #include "signal_check.h"
+#include "support/fakeaudio/fake_audio_backend.h"
 #include "wire/wire_message.h"
 
 namespace wl {
@@ -22,62 +23,10 @@ using platform::AudioDirection;
 using platform::SampleBuffer;
 using platform::SampleFormat;
 
-class FakeBackend : public platform::AudioBackend, public std::enable_shared_from_this<FakeBackend> {
- public:
-  std::vector<AudioDeviceInfo> inputs, outputs;
-
-  Result<std::vector<AudioDeviceInfo>> devices(AudioDirection direction) override {
-    return direction == AudioDirection::Input ? inputs : outputs;
-  }
-  Result<std::optional<AudioDeviceInfo>> default_device(AudioDirection direction) override {
-    const auto& list = direction == AudioDirection::Input ? inputs : outputs;
-    if (list.empty()) return std::optional<AudioDeviceInfo>();
-    return std::optional<AudioDeviceInfo>(list.front());
-  }
-  Result<std::unique_ptr<platform::AudioStream>> open_stream(AudioDirection direction, const AudioDeviceInfo& device,
-                                                             const platform::StreamConfig&,
-                                                             platform::AudioDataCallback on_data,
-                                                             platform::AudioErrorCallback) override {
-    std::lock_guard guard(mutex_);
-    Slot& slot = direction == AudioDirection::Input ? input_ : output_;
-    slot.callback = std::move(on_data);
-    slot.device = device.name;
-    return std::unique_ptr<platform::AudioStream>(std::make_unique<Stream>(shared_from_this(), direction));
-  }
-
-  // Runs the open stream's callback like the device would; false while none is open.
-  bool run(AudioDirection direction, SampleBuffer buffer) {
-    std::lock_guard guard(mutex_);
-    Slot& slot = direction == AudioDirection::Input ? input_ : output_;
-    if (!slot.callback) return false;
-    slot.callback(buffer);
-    return true;
-  }
-  std::string opened(AudioDirection direction) {
-    std::lock_guard guard(mutex_);
-    return direction == AudioDirection::Input ? input_.device : output_.device;
-  }
-
- private:
-  struct Slot {
-    platform::AudioDataCallback callback;
-    std::string device;
-  };
-  struct Stream : platform::AudioStream {
-    Stream(std::shared_ptr<FakeBackend> backend, AudioDirection direction) : backend(std::move(backend)), direction(direction) {}
-    ~Stream() override {
-      std::lock_guard guard(backend->mutex_);
-      (direction == AudioDirection::Input ? backend->input_ : backend->output_).callback = nullptr;
-    }
-    std::shared_ptr<FakeBackend> backend;
-    AudioDirection direction;
-  };
-  std::mutex mutex_;
-  Slot input_, output_;
-};
+using FakeBackend = test::FakeAudioBackend;
 
 AudioDeviceInfo device(std::string name, std::uint32_t rate, std::uint16_t channels, SampleFormat format) {
-  return AudioDeviceInfo{0, std::move(name), {rate, channels, format}, true};
+  return test::fake_device(std::move(name), rate, channels, format);
 }
 
 class FakeDeviceTest : public test::AudioTest {

@@ -2,22 +2,22 @@
 
 #include <numeric>
 
-#include "audio/meeting_audio.h"
+#include "meetaudio/meet_audio_streams.h"
 
 namespace wl {
 namespace {
 
 struct Mixer {
-  std::shared_ptr<PeerAudioMix> mix = std::make_shared<PeerAudioMix>();
-  std::shared_ptr<MeetingSampleBuffer> reference = std::make_shared<MeetingSampleBuffer>();
+  std::shared_ptr<PlayoutQueues> playout = std::make_shared<PlayoutQueues>();
+  std::shared_ptr<SampleStore> reference = std::make_shared<SampleStore>();
 
   std::vector<float> play(std::uint32_t rate, std::uint32_t channels, std::size_t values) {
     std::vector<float> buffer(values, 7.0f);
-    mix_meeting_output({mix, reference, channels, rate}, buffer);
+    on_playout_data({playout, reference, channels, rate}, buffer);
     return buffer;
   }
-  void queue(std::uint64_t peer, std::vector<std::int16_t> samples) { append_peer_audio(*mix, peer, samples); }
-  std::size_t queued(std::uint64_t peer) { return mix->queues[peer].size(); }
+  void queue(std::uint64_t peer, std::vector<std::int16_t> samples) { queue_peer_audio(*playout, peer, samples); }
+  std::size_t queued(std::uint64_t peer) { return playout->queues[peer].size(); }
 };
 
 std::vector<std::int16_t> ramp(std::size_t count) {
@@ -80,16 +80,6 @@ TEST(MeetingMix, AShortQueueWaitsUntilItHoldsACallbacksWorth) {
   EXPECT_EQ(m.play(48000, 1, 480), std::vector<float>(480, 1000 / 32768.0f));
 }
 
-TEST(MeetingMix, DepthMultipliesTheThreshold) {
-  Mixer m;
-  m.mix->depth = 2;
-  m.queue(1, std::vector<std::int16_t>(959, 1000));
-  EXPECT_EQ(m.play(48000, 1, 480)[0], 0.0f);
-  m.queue(1, std::vector<std::int16_t>(1, 1000));
-  EXPECT_EQ(m.play(48000, 1, 480)[0], 1000 / 32768.0f);
-  EXPECT_EQ(m.queued(1), 480u);
-}
-
 TEST(MeetingMix, NoPeersPlaysZerosAndStillRecordsThem) {
   Mixer m;
   for (int i = 0; i < 120; ++i) EXPECT_EQ(m.play(48000, 2, 960), std::vector<float>(960, 0.0f));
@@ -118,34 +108,53 @@ TEST(MeetingMix, ValuesAfterTheLastWholeFrameAreZeroAndTinyBuffersTouchNothing) 
   EXPECT_EQ(m.reference->samples.size(), 3u);
 }
 
-TEST(PeerAudio, EachPeerQueueKeepsOnlyItsNewestSecond) {
+TEST(PeerAudio, EachPeerQueueKeepsOnlyItsNewest400ms) {
   Mixer m;
-  for (int i = 0; i < 60; ++i) m.queue(7, ramp(960));  // 1.2 s while nothing plays
+  for (int i = 0; i < 25; ++i) m.queue(7, ramp(960));  // 500 ms while nothing plays
   m.queue(8, ramp(10));
-  EXPECT_EQ(m.queued(7), peer_queue_cap);
-  EXPECT_EQ(m.mix->queues[7].front(), 1);  // whole frames were dropped from the front
+  EXPECT_EQ(m.queued(7), 19200u);
+  EXPECT_EQ(m.playout->queues[7].front(), 1);  // whole frames were dropped from the front
   EXPECT_EQ(m.queued(8), 10u);
+}
+
+// A device that reports no channels or no rate is neither divided by nor drained at 48,000 times
+// its pace: no channels count as one, no rate as the meeting rate.
+TEST(MeetingMix, ZeroChannelsOrRateDivideByNothing) {
+  Mixer m;
+  m.queue(1, std::vector<std::int16_t>(960, 1000));
+  EXPECT_EQ(m.play(0, 2, 480), std::vector<float>(480, 1000 / 32768.0f));
+  EXPECT_EQ(m.queued(1), 720u);  // 240 frames at 48 kHz
+  EXPECT_EQ(m.play(48000, 0, 480), std::vector<float>(480, 1000 / 32768.0f));
+  EXPECT_EQ(m.queued(1), 240u);
 }
 
 TEST(MeetingErrors, OneLineOnStandardError) {
   ::testing::internal::CaptureStderr();
-  meeting_output_error("Strom weg");
-  meeting_input_error("kaputt");
+  on_playout_error("Strom weg");
+  on_capture_error("kaputt");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Lautsprecher: Strom weg\nMikrofon: kaputt\n");
 }
 
 struct Capture {
-  std::shared_ptr<MeetingSampleBuffer> buffer = std::make_shared<MeetingSampleBuffer>();
+  std::shared_ptr<SampleStore> buffer = std::make_shared<SampleStore>();
   void feed(std::uint32_t rate, std::uint32_t channels, std::vector<float> values,
             platform::SampleFormat format = platform::SampleFormat::F32) {
-    meeting_capture_callback({buffer, channels, rate}, platform::SampleBuffer{values.data(), values.size(), format});
+    on_capture_data({buffer, channels, rate}, platform::SampleBuffer{values.data(), values.size(), format});
   }
 };
 
-TEST(MeetingCapture, AveragesChannelsAndDividesAPartialFrameByAllOfThem) {
+TEST(MeetingCapture, AveragesTheChannelsOfEachFrame) {
   Capture c;
-  c.feed(48000, 2, {0.5f, 0.25f, -1.0f, 0.0f, 0.5f});
-  EXPECT_EQ(c.buffer->samples, (std::vector<float>{0.375f, -0.5f, 0.25f}));
+  c.feed(48000, 2, {0.5f, 0.25f, -1.0f, 0.0f});
+  EXPECT_EQ(c.buffer->samples, (std::vector<float>{0.375f, -0.5f}));
+  c.feed(48000, 3, {0.3f, 0.3f, 0.3f});
+  EXPECT_NEAR(c.buffer->samples.back(), 0.3f, 1e-7);
+}
+
+TEST(MeetingCapture, ZeroChannelsOrRateDivideByNothing) {
+  Capture c;
+  c.feed(0, 0, {0.25f, 0.5f});
+  EXPECT_EQ(c.buffer->samples, (std::vector<float>{0.25f, 0.5f}));
 }
 
 TEST(MeetingCapture, IgnoresAnythingButFloat) {
@@ -172,10 +181,16 @@ TEST(MeetingCapture, InterpolatesFrom44100To48000) {
     EXPECT_NEAR(out[row.i], row.expected, 1e-6) << row.i;
 }
 
-TEST(MeetingCapture, RoundsTheOutputCountUp) {
+TEST(MeetingCapture, RoundsTheOutputCountToTheNearest) {
   Capture c;
   c.feed(44100, 1, std::vector<float>(100, 0.1f));  // 100 x 48000 / 44100 = 108.8
   EXPECT_EQ(c.buffer->samples.size(), 109u);
+  c.buffer->samples.clear();
+  c.feed(44100, 1, std::vector<float>(90, 0.1f));  // 97.96
+  EXPECT_EQ(c.buffer->samples.size(), 98u);
+  c.buffer->samples.clear();
+  c.feed(96000, 1, std::vector<float>(7, 0.1f));  // 3.5, half away from zero
+  EXPECT_EQ(c.buffer->samples.size(), 4u);
 }
 
 TEST(MeetingCapture, KeepsTheNewest48000Samples) {
