@@ -641,6 +641,7 @@ class Session final : public Link {
         // Named, not a temporary inside the co_await: g++ 12 may destroy such temporaries twice.
         const MeetAnswer too_large{413, R"({"error":"too large"})"};
         co_await respond(parser.get(), too_large);
+        co_await drain_rest();
         break;
       }
       if (ec) break;
@@ -676,6 +677,22 @@ class Session final : public Link {
     if constexpr (is_tls) return Next(std::move(socket), *tls);
     else return Next(std::move(socket));
   }
+  // Closing with the rest of a refused body unread makes the kernel reset the link, and the client
+  // loses the answer it was about to read: take in what is still coming (bounded) before the close.
+  asio::awaitable<void> drain_rest() {
+    auto& lowest = beast::get_lowest_layer(*stream_);
+    boost::system::error_code ignored;
+    if constexpr (!is_tls) lowest.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    lowest.expires_after(std::chrono::seconds(10));
+    std::vector<char> sink(64 * 1024);
+    for (std::size_t total = 0; total < (std::size_t{64} << 20);) {
+      auto [ec, n] = co_await stream_->async_read_some(asio::buffer(sink), as_result);
+      if (ec) break;
+      total += n;
+    }
+    lowest.expires_never();
+  }
+
 
   template <class Request>
   asio::awaitable<bool> respond(const Request& request, const MeetAnswer& answer) {
