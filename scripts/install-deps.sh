@@ -19,6 +19,8 @@ packages=(
   # test environment: X servers, audio daemon, clipboard and media tools, namespaces
   xvfb xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils xclip xdotool
   pulseaudio pulseaudio-utils sox ffmpeg iproute2 nftables procps python3
+  # links, menu entries and autostart: real xdg-open, validator and autostart runner
+  xdg-utils desktop-file-utils dex
 )
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "base/clock.h"
@@ -18,15 +19,30 @@ namespace wl {
 
 // ---- environment ----
 
+static std::mutex& env_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
 std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  std::string text(value);
+  std::string text;
+  {
+    std::lock_guard guard(env_lock());
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    text = value;
+  }
   if (!is_valid_utf8(text)) return std::nullopt;
   return text;
 }
 
 bool env_is_set(const char* name) { return env_text(name).has_value(); }
+
+void env_set(const char* name, const std::optional<std::string>& value) {
+  std::lock_guard guard(env_lock());
+  if (value) ::setenv(name, value->c_str(), 1);
+  else ::unsetenv(name);
+}
 
 std::uint64_t env_positive_int(const char* name, std::uint64_t fallback) {
   auto text = env_text(name);

@@ -10,10 +10,12 @@
 #include "datafiles/folders.h"
 #include "hostside/relay_loop.h"
 #include "hostside/session_handling.h"
+#include "install/commands.h"
 #include "main/console_host.h"
 #include "main/console_viewer.h"
 #include "main/selftest_modes.h"
 #include "main/service_poll.h"
+#include "main/window_start.h"
 #include "selftest/input_selftest.h"
 #include "service/agent.h"
 #include "shared/runtime.h"
@@ -40,6 +42,9 @@ static int print_version() {
 int run_early_mode(Mode mode, const Arguments& args, StartupState& startup) {
   (void)startup;
   if (mode == Mode::Version) return print_version();
+  if (mode == Mode::Install) return install::install_command(args.has("--with-service"));
+  if (mode == Mode::Uninstall) return install::uninstall_command(args.has("--all"));
+  if (mode == Mode::Autostart) return install::autostart_console_command(args.value("--autostart"));
   if (auto code = run_selftest_mode(mode, args)) return *code;
   return report_not_available(mode);
 }
@@ -67,11 +72,7 @@ int run_late_mode(Mode mode, const Arguments& args, StartupState& startup) {
     case Mode::Ask: run_ask_viewer(args, startup.shared);
     case Mode::InputTest:
       input_selftest(startup.shared, args.text_value("--inputtest", 1), args.text_value("--inputtest", 2));
-    case Mode::Window:
-      // The home window is not part of this version: the process stays reachable as a host.
-      std::printf("Das Fenster ist in dieser Version noch nicht verfuegbar - laufe als Host ohne Fenster weiter\n");
-      std::fflush(stdout);
-      run_as_host_without_ui(startup.shared);
+    case Mode::Window: return run_window_path(args, startup, default_window_start_steps());
     default: return report_not_available(mode);
   }
 }

@@ -34,6 +34,13 @@ std::optional<std::string> physical_host_name() {
   return name;
 }
 
+std::optional<std::filesystem::path> running_program_path() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || path.empty()) return std::nullopt;
+  return path;
+}
+
 std::optional<std::string> hostname_command_output() {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;

@@ -12,6 +12,8 @@ std::filesystem::path program_data_folder();
 std::optional<std::filesystem::path> user_profile_folder();
 // The machine's own host name (gethostname); none when it cannot be read.
 std::optional<std::string> physical_host_name();
+// The running program file (/proc/self/exe); none when it cannot be read.
+std::optional<std::filesystem::path> running_program_path();
 // Runs "hostname" and returns its output (untrimmed); none on failure.
 std::optional<std::string> hostname_command_output();
 
