@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <systemd/sd-daemon.h>
@@ -304,7 +303,16 @@ class Supervisor {
   std::chrono::steady_clock::time_point last_start_;
 };
 
-// The dispatcher's thread: SIGTERM (stop, shutdown) through a signalfd, session changes through
+// Start-up threads exist before the service does, so a blocked mask plus signalfd would leave
+// SIGTERM to one of them; a handler that writes to a pipe works whichever thread takes it.
+int stop_pipe[2] = {-1, -1};
+
+void on_stop_signal(int) {
+  char byte = 1;
+  (void)!::write(stop_pipe[1], &byte, 1);
+}
+
+// The dispatcher's thread: SIGTERM (stop, shutdown) through the stop pipe, session changes through
 // sd-login's monitor.
 void watch_controls(int signal_fd) {
   sd_login_monitor* monitor = nullptr;
@@ -313,8 +321,8 @@ void watch_controls(int signal_fd) {
     pollfd fds[2] = {{signal_fd, POLLIN, 0}, {monitor ? sd_login_monitor_get_fd(monitor) : -1, POLLIN, 0}};
     if (::poll(fds, monitor ? 2 : 1, 1000) < 0 && errno != EINTR) break;
     if (fds[0].revents & POLLIN) {
-      signalfd_siginfo info{};
-      if (::read(signal_fd, &info, sizeof info) == sizeof info) {
+      char byte = 0;
+      if (::read(signal_fd, &byte, 1) == 1) {
         stop_requested.store(true);
         sd_notify(0, "STOPPING=1");
       }
@@ -350,19 +358,22 @@ std::optional<std::string> x_authority_of(std::string_view cmdline) {
 
 Status run_service_dispatcher() {
   if (!env_text("NOTIFY_SOCKET")) return fail("nicht vom Dienst-Manager gestartet (NOTIFY_SOCKET fehlt)");
-  sigset_t controls;
-  sigemptyset(&controls);
-  sigaddset(&controls, SIGTERM);
-  sigaddset(&controls, SIGINT);
-  if (::pthread_sigmask(SIG_BLOCK, &controls, nullptr) != 0) return fail("Signale: " + os_error_text(errno));
-  int signal_fd = ::signalfd(-1, &controls, SFD_CLOEXEC);
-  if (signal_fd < 0) return fail("handler konnte nicht registriert werden: " + os_error_text(errno));
+  if (::pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    return fail("handler konnte nicht registriert werden: " + os_error_text(errno));
+  }
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  if (::sigaction(SIGTERM, &action, nullptr) != 0 || ::sigaction(SIGINT, &action, nullptr) != 0) {
+    return fail("handler konnte nicht registriert werden: " + os_error_text(errno));
+  }
+  int signal_fd = stop_pipe[0];
   std::thread dispatcher(watch_controls, signal_fd);
   append_service_log("Dienst startet");
   sd_notify(0, "READY=1");
   Supervisor().run();
   dispatcher.join();
-  ::close(signal_fd);
   append_service_log("Dienst beendet");
   return {};
 }
