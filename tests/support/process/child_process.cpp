@@ -105,6 +105,7 @@ std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds timeout) {
     pid_t r = ::waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
       exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      wait_for_output_end();
       return exit_code_;
     }
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
@@ -119,6 +120,14 @@ void ChildProcess::kill(int signal_number) {
 std::vector<std::string> ChildProcess::lines() const {
   std::lock_guard guard(mutex_);
   return lines_;
+}
+
+// The child may have exited before the reader thread drained its last lines; callers read the output
+// right after the exit, so wait for the pipe's end. A helper the child left running may keep the pipe
+// open: then give up after a while and keep what arrived.
+void ChildProcess::wait_for_output_end() {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, std::chrono::seconds(10), [this] { return eof_; });
 }
 
 std::string ChildProcess::output() const {

@@ -34,6 +34,7 @@ class ChildProcess {
 
  private:
   void read_loop(int fd);
+  void wait_for_output_end();
   pid_t pid_ = -1;
   int out_fd_ = -1;
   std::thread reader_;
