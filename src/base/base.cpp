@@ -159,24 +159,20 @@ static Status write_all(int fd, std::string_view content) {
   return {};
 }
 
-// A temporary name of our own beside the target: O_EXCL and O_NOFOLLOW make sure no link or file
-// someone planted there is opened, so writes in a user-writable folder never land elsewhere.
-static int create_unique_temp(const std::filesystem::path& path, mode_t perms, std::filesystem::path& tmp) {
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    tmp = path;
-    tmp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perms);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
+// The temporary file "<path>.tmp" is created anew: a leftover or a planted link is removed first,
+// and O_EXCL with O_NOFOLLOW refuses whatever appears there in between, so writes in a folder other
+// users may write to never land elsewhere. A folder in its place blocks the write.
+static int create_fresh_temp(const std::filesystem::path& path, mode_t perms, std::filesystem::path& tmp) {
+  tmp = path;
+  tmp += ".tmp";
+  ::unlink(tmp.c_str());
+  return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perms);
 }
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view content, FileMode mode) {
   mode_t perms = mode == FileMode::OwnerOnly ? 0600 : 0644;
   std::filesystem::path tmp;
-  int fd = create_unique_temp(path, perms, tmp);
+  int fd = create_fresh_temp(path, perms, tmp);
   if (fd < 0) return fail(os_error_text(errno));
   if (mode == FileMode::OwnerOnly) ::fchmod(fd, 0600);
   Status written = write_all(fd, content);

@@ -10,7 +10,7 @@ namespace wl {
 
 enum class FileMode { Normal, OwnerOnly };
 
-// Writes through a fresh temporary file beside it (O_EXCL, no link followed) and a rename, so a crash
+// Writes through a fresh "<path>.tmp" (O_EXCL, no link followed) and a rename, so a crash
 // never leaves half a file. OwnerOnly creates the file with mode 0600 (for files that hold a secret).
 Status write_file_atomic(const std::filesystem::path& path, std::string_view content,
                          FileMode mode = FileMode::Normal);

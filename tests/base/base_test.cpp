@@ -75,10 +75,7 @@ TEST_F(PlantedLinks, AtomicWriteIgnoresAPlantedTempLink) {
   EXPECT_EQ(victim(), "unberuehrt");
   EXPECT_FALSE(std::filesystem::is_symlink(dir_ / "state.json"));
   EXPECT_EQ(read_file(dir_ / "state.json").value_or(""), "{}");
-  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
-    auto name = entry.path().filename().string();
-    EXPECT_FALSE(name.starts_with("state.json.tmp.")) << name;
-  }
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir_ / "state.json.tmp")));
 }
 
 TEST_F(PlantedLinks, CappedReadTakesOnlyRegularFilesUpToTheCap) {
