@@ -11,11 +11,14 @@ packages=(
   # media
   libopus-dev libavcodec-dev libavutil-dev libswscale-dev libx264-dev libopenh264-dev
   libturbojpeg0-dev libpng-dev librtaudio-dev libpulse-dev
+  # cameras: the libv4l2 path converts any camera format to 24-bit RGB
+  libv4l-dev
   # X11 platform layer
   libx11-dev libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev libxtst-dev libxcomposite-dev libxi-dev
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   # window toolkit
-  libimgui-dev libstb-dev
+  libimgui-dev libstb-dev libglfw3-dev libgl-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
+  librsvg2-dev libxft-dev
   # test environment: X servers, audio daemon, clipboard and media tools, namespaces
   xvfb xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils xclip xdotool
   pulseaudio pulseaudio-utils sox ffmpeg iproute2 nftables procps python3

@@ -17,6 +17,7 @@
 #include "main/window_icon_png.h"
 #include "platform/gui/failure_box.h"
 #include "platform/gui/gui_texture.h"
+#include "platform/system/desktop.h"
 #include "shared/window_start_state.h"
 #include "theme/theme.h"
 
@@ -61,7 +62,10 @@ class StartingWindow final : public gui::App {
 
 Result<std::unique_ptr<gui::App>> create_home_app(gui::Frame& root) {
   apply_theme(root.context(), load_appearance());
+  TextSizes sizes = current_text_sizes();
+  root.set_font_sizes({sizes.body, sizes.heading, sizes.small, sizes.monospace});
   set_title_bar_painter([](const TitleBarColors& colors) { gui::set_title_bar_variant(colors.dark); });
+  platform::set_window_front_handler(gui::request_root_to_front);
   paint_title_bars();
   return std::unique_ptr<gui::App>(std::make_unique<StartingWindow>());
 }

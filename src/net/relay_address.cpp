@@ -6,10 +6,13 @@
 
 namespace wl {
 
-Status check_insecure_relay_permission(std::string_view url) {
-  if (!url.starts_with("ws://")) return {};
+bool insecure_transport_permitted() {
   auto permission = env_text("TN_ALLOW_INSECURE_RELAY");
-  if (permission && *permission == "1") return {};
+  return permission && *permission == "1";
+}
+
+Status check_insecure_relay_permission(std::string_view url) {
+  if (!url.starts_with("ws://") || insecure_transport_permitted()) return {};
   return fail("relay " + std::string(url) + " is plain ws:// -- use wss:// or set TN_ALLOW_INSECURE_RELAY=1");
 }
 

@@ -19,6 +19,8 @@ struct RelayAddress {
 // Only "1" in TN_ALLOW_INSECURE_RELAY permits a plain ws:// relay; the check runs before any
 // network activity. Addresses that do not begin with "ws://" pass unchecked.
 Status check_insecure_relay_permission(std::string_view url);
+// The same permission for the relay host's plain http:// web service, derived from a ws:// relay.
+bool insecure_transport_permitted();
 
 // Splits a ws:// or wss:// URL; any other scheme, a missing host, credentials or a bad port fail.
 Result<RelayAddress> parse_relay_address(std::string_view url);

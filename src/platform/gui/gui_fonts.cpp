@@ -54,32 +54,33 @@ const unsigned short* font_glyph_ranges() {
   return ranges;
 }
 
-Fonts build_fonts(ImFontAtlas& atlas, float scale) {
+Fonts build_fonts(ImFontAtlas& atlas, const FontSizes& sizes, float scale) {
   if (!(scale > 0.1f && scale < 10.0f)) scale = 1.0f;
   atlas.Clear();
   atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
   Fonts fonts;
   fonts.scale = scale;
-  ImFontConfig config;
-  config.OversampleH = 1;
-  config.OversampleV = 1;
-  float size = base_font_size * scale;
-  auto add = [&](bool bold, const char* name) -> ImFont* {
-    auto file = find_font_file("DejaVu Sans", bold);
-    if (!file) return nullptr;
-    ImFontConfig named = config;
-    std::strncpy(named.Name, name, sizeof(named.Name) - 1);
-    return atlas.AddFontFromFileTTF(file->c_str(), size, &named, font_glyph_ranges());
+  auto add = [&](const char* family, bool bold, float points, const char* name) -> ImFont* {
+    auto file = find_font_file(family, bold);
+    if (!file || !(points > 1.0f && points < 200.0f)) return nullptr;
+    ImFontConfig config;
+    config.OversampleH = 1;
+    config.OversampleV = 1;
+    std::strncpy(config.Name, name, sizeof(config.Name) - 1);
+    return atlas.AddFontFromFileTTF(file->c_str(), points * scale, &config, font_glyph_ranges());
   };
-  fonts.ui = add(false, "ui");
-  if (fonts.ui) fonts.ui_bold = add(true, "ui_bold");
+  fonts.ui = add("DejaVu Sans", false, sizes.body, "ui");
   if (!fonts.ui) {
-    ImFontConfig fallback = config;
+    ImFontConfig fallback;
     fallback.SizePixels = 13.0f * scale;
     fonts.ui = atlas.AddFontDefault(&fallback);
   }
-  if (!fonts.ui_bold) fonts.ui_bold = fonts.ui;
-  fonts.head = fonts.ui_bold;
+  auto or_ui = [&](ImFont* font) { return font ? font : fonts.ui; };
+  fonts.ui_bold = or_ui(add("DejaVu Sans", true, sizes.body, "ui_bold"));
+  fonts.head = add("DejaVu Sans", true, sizes.heading, "head");
+  if (!fonts.head) fonts.head = fonts.ui_bold;
+  fonts.small = or_ui(add("DejaVu Sans", false, sizes.small, "small"));
+  fonts.monospace = or_ui(add("DejaVu Sans Mono", false, sizes.monospace, "monospace"));
   unsigned char* pixels = nullptr;
   int width = 0, height = 0;
   atlas.GetTexDataAsRGBA32(&pixels, &width, &height);

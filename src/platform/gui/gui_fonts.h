@@ -9,14 +9,12 @@ struct ImFontAtlas;
 
 namespace wl::gui {
 
-inline constexpr float base_font_size = 14.0f;
-
 // The file of the family's regular or bold face, as fontconfig matches it exactly (no substitute).
 std::optional<std::string> find_font_file(const std::string& family, bool bold);
 
-// Clears the atlas and fills it for this scale: "ui" (the default), "ui_bold", "head". Without font
-// files ImGui's own font stands in for all three. The atlas is built (texture data ready).
-Fonts build_fonts(ImFontAtlas& atlas, float scale);
+// Clears the atlas and fills it for these sizes at this scale (see Fonts). The atlas is built
+// (texture data ready).
+Fonts build_fonts(ImFontAtlas& atlas, const FontSizes& sizes, float scale);
 
 // The glyph ranges baked: Latin-1, Latin Extended-A, general punctuation and the texts' symbols.
 const unsigned short* font_glyph_ranges();

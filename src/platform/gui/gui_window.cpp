@@ -10,6 +10,8 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <cstring>
 #include <optional>
 #include <cfloat>
@@ -177,6 +179,11 @@ class InputFeed {
 
 class Runner;
 
+// Set by any thread, taken by the main thread before a frame.
+std::atomic<bool> front_requested{false};
+std::atomic<bool> runner_live{false};
+std::mutex runner_life;  // a wake-up never meets GLFW half torn down
+
 struct TitleBars {
   std::set<GLFWwindow*> windows;
   std::optional<bool> dark;
@@ -233,6 +240,7 @@ class NativeWindow final : public Frame {
     return x > 0 ? x : 1.0f;
   }
   const Fonts& fonts() const override;
+  void set_font_sizes(const FontSizes& sizes) override;
   void request_repaint_after(std::chrono::milliseconds delay) override {
     repaint_at_ = std::min(repaint_at_, Clock::now() + delay);
   }
@@ -286,6 +294,7 @@ class EmbeddedFrame final : public Frame {
   bool is_embedded() const override { return true; }
   float content_scale() const override { return parent_.content_scale(); }
   const Fonts& fonts() const override { return parent_.fonts(); }
+  void set_font_sizes(const FontSizes& sizes) override { parent_.set_font_sizes(sizes); }
   void request_repaint_after(std::chrono::milliseconds delay) override { parent_.request_repaint_after(delay); }
   bool close_requested() const override { return close_requested_; }
   void cancel_close() override { close_requested_ = false; }
@@ -333,6 +342,11 @@ class Runner {
   Renderer renderer() const { return renderer_; }
   ImFontAtlas& atlas() { return atlas_; }
   const Fonts& fonts() const { return fonts_; }
+  void ask_font_sizes(const FontSizes& sizes) {
+    if (sizes == font_sizes_) return;
+    font_sizes_ = sizes;
+    fonts_dirty_ = true;
+  }
   // Creates a child window sharing the root's GL objects; none when the system refuses.
   std::unique_ptr<NativeWindow> open_child(const ViewportOptions& options);
   void keep_font_texture() {
@@ -346,7 +360,7 @@ class Runner {
 
  private:
   void install_callbacks(GLFWwindow* window, NativeWindow* native);
-  ImGuiContext* new_context(const std::string& ini_path);
+  ImGuiContext* new_context(bool with_ini_file);
   void rebuild_fonts();
   void wait_for_next_frame();
   void close_unshown_children();
@@ -355,6 +369,8 @@ class Runner {
   Renderer renderer_;
   ImFontAtlas atlas_;
   Fonts fonts_;
+  FontSizes font_sizes_;
+  bool fonts_dirty_ = false;
   ImTextureID root_font_texture_ = nullptr;
   std::string ini_path_;
   std::unique_ptr<NativeWindow> root_;
@@ -379,6 +395,11 @@ NativeWindow::~NativeWindow() {
 }
 
 const Fonts& NativeWindow::fonts() const { return runner_.fonts(); }
+
+void NativeWindow::set_font_sizes(const FontSizes& sizes) {
+  runner_.ask_font_sizes(sizes);
+  repaint_at_ = Clock::now();
+}
 
 void NativeWindow::set_fullscreen(bool on) {
   bool now = glfwGetWindowMonitor(window_) != nullptr;
@@ -574,12 +595,12 @@ void Runner::install_callbacks(GLFWwindow* window, NativeWindow* native) {
   glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { native_of(w)->request_repaint_after({}); });
 }
 
-ImGuiContext* Runner::new_context(const std::string& ini_path) {
+// Only the root keeps an ini file; ImGui holds on to the path's characters, which ini_path_ owns.
+ImGuiContext* Runner::new_context(bool with_ini_file) {
   ImGuiContext* context = ImGui::CreateContext(&atlas_);
   ImGui::SetCurrentContext(context);
   ImGuiIO& io = ImGui::GetIO();
-  ini_path_ = ini_path;
-  io.IniFilename = ini_path_.empty() ? nullptr : ini_path_.c_str();
+  io.IniFilename = with_ini_file && !ini_path_.empty() ? ini_path_.c_str() : nullptr;
   io.BackendPlatformName = "wendloop-glfw";
   io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
   map_keys(io);
@@ -607,8 +628,9 @@ Result<void> Runner::open_root(const WindowOptions& options) {
   glfwSwapInterval(0);  // frames are paced by repaint requests, not by the display
   float scale = 1, unused = 1;
   glfwGetWindowContentScale(window, &scale, &unused);
-  fonts_ = build_fonts(atlas_, scale);
-  ImGuiContext* context = new_context(options.ini_path);
+  fonts_ = build_fonts(atlas_, font_sizes_, scale);
+  ini_path_ = options.ini_path;
+  ImGuiContext* context = new_context(true);
   root_ = std::make_unique<NativeWindow>(*this, window, context, true);
   install_callbacks(window, root_.get());
   return {};
@@ -624,9 +646,7 @@ std::unique_ptr<NativeWindow> Runner::open_child(const ViewportOptions& options)
   glfwMakeContextCurrent(window);
   glfwSwapInterval(0);
   ImGuiContext* previous = ImGui::GetCurrentContext();
-  std::string root_ini = ini_path_;
-  ImGuiContext* context = new_context("");
-  ini_path_ = root_ini;
+  ImGuiContext* context = new_context(false);
   auto native = std::make_unique<NativeWindow>(*this, window, context, false);
   install_callbacks(window, native.get());
   ImGui::SetCurrentContext(previous);
@@ -638,7 +658,7 @@ void Runner::rebuild_fonts() {
   glfwMakeContextCurrent(root_->glfw());
   ImGui::SetCurrentContext(root_->context());
   ImGui_ImplOpenGL3_DestroyFontsTexture();
-  fonts_ = build_fonts(atlas_, root_->content_scale());
+  fonts_ = build_fonts(atlas_, font_sizes_, root_->content_scale());
   ImGui_ImplOpenGL3_CreateFontsTexture();
   note_font_texture();
 }
@@ -676,7 +696,11 @@ Result<void> Runner::run(const AppCreator& create_app) {
   bool first = true;
   while (true) {
     if (!first) wait_for_next_frame();
-    if (root_->take_scale_change()) rebuild_fonts();
+    if (root_->take_scale_change() || std::exchange(fonts_dirty_, false)) rebuild_fonts();
+    if (front_requested.exchange(false)) {
+      root_->set_visible(true);
+      root_->focus();
+    }
     root_->run_frame([&](Frame& frame) {
       if (first) {
         note_font_texture();
@@ -711,6 +735,12 @@ void Runner::shut_down() {
 
 }  // namespace
 
+void request_root_to_front() {
+  front_requested = true;
+  std::lock_guard lock(runner_life);
+  if (runner_live) glfwPostEmptyEvent();
+}
+
 void set_title_bar_variant(bool dark) {
   title_bars().dark = dark;
   for (GLFWwindow* window : title_bars().windows) apply_title_bar_variant(window);
@@ -727,7 +757,13 @@ Result<void> run_native_window(const WindowOptions& options, Renderer renderer, 
   {
     Runner runner(renderer);
     result = runner.open_root(options);
-    if (result) result = runner.run(create_app);
+    if (result) {
+      front_requested = false;
+      runner_live = true;
+      result = runner.run(create_app);
+      std::lock_guard lock(runner_life);
+      runner_live = false;
+    }
   }
   if (!result) return with_label(label, result.error());
   return result;
@@ -747,6 +783,7 @@ class HeadlessFrame final : public Frame {
   bool is_embedded() const override { return false; }
   float content_scale() const override { return 1.0f; }
   const Fonts& fonts() const override { return fonts_; }
+  void set_font_sizes(const FontSizes&) override {}
   void request_repaint_after(std::chrono::milliseconds) override {}
   bool close_requested() const override { return false; }
   void cancel_close() override {}
@@ -777,7 +814,7 @@ class HeadlessFrame final : public Frame {
 
 Result<void> run_headless(const HeadlessOptions& options, const AppCreator& create_app) {
   ImFontAtlas atlas;
-  Fonts fonts = build_fonts(atlas, 1.0f);
+  Fonts fonts = build_fonts(atlas, FontSizes{}, 1.0f);
   ImGuiContext* previous = ImGui::GetCurrentContext();
   ImGuiContext* context = ImGui::CreateContext(&atlas);
   ImGui::SetCurrentContext(context);

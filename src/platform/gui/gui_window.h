@@ -84,12 +84,23 @@ struct ViewportOptions {
 
 class Frame;
 
-// Fonts of one scale: the regular face is the atlas default; "head" is the bold one (or the
-// regular one when no bold face exists).
+// Text sizes in points at scale 1 (the display's content scale multiplies them).
+struct FontSizes {
+  float body = 14.0f;
+  float heading = 20.0f;
+  float small = 11.5f;
+  float monospace = 14.0f;
+  friend bool operator==(const FontSizes&, const FontSizes&) = default;
+};
+
+// Fonts of one scale: "ui" (body size) is the atlas default; "head" is bold at the heading size. Without
+// a bold face the regular one stands in; without font files ImGui's own font stands in for all.
 struct Fonts {
   ImFont* ui = nullptr;
   ImFont* ui_bold = nullptr;
   ImFont* head = nullptr;
+  ImFont* small = nullptr;
+  ImFont* monospace = nullptr;
   float scale = 1.0f;
 };
 
@@ -105,6 +116,8 @@ class Frame {
   virtual bool is_embedded() const = 0;  // a child viewport drawn inside the root window
   virtual float content_scale() const = 0;
   virtual const Fonts& fonts() const = 0;
+  // New text sizes: the atlas is baked again before the next frame (never inside one).
+  virtual void set_font_sizes(const FontSizes& sizes) = 0;
 
   // The next frame comes at the latest after this delay (the earliest request wins).
   virtual void request_repaint_after(std::chrono::milliseconds delay) = 0;
@@ -138,6 +151,10 @@ using AppCreator = std::function<Result<std::unique_ptr<App>>(Frame& root)>;
 // system, the window or the app cannot be created.
 Result<void> run_native_window(const WindowOptions& options, Renderer renderer, Acceleration acceleration,
                                const AppCreator& create_app);
+
+// Shows the root window and gives it the focus before its next frame; callable from any thread,
+// nothing while no window runs.
+void request_root_to_front();
 
 // Asks the window manager for dark or light title bars (_GTK_THEME_VARIANT) on every window of the
 // runner, now and for windows opened later.

@@ -21,7 +21,8 @@
 #include <set>
 #include <thread>
 
-#include "support/relay/test_certificates.h"
+#include "support/relay/server_tls.h"
+#include "support/webservice/web_session.h"
 
 namespace wl::test {
 
@@ -79,12 +80,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
 };
 
 struct TestRelay::Core {
-  std::unique_ptr<asio::ssl::context> tls;  // outlives every connection that uses it
+  std::unique_ptr<ServerTls> tls;  // outlives every connection that uses it
   asio::io_context io;
   tcp::acceptor acceptor{io};
-  std::filesystem::path temp_folder;
-  std::filesystem::path ca_path;
   std::thread thread;
+  FakeWebService* web_service = nullptr;
   std::atomic<long long> forward_delay_ms{0};
   std::atomic<std::size_t> forward_rate{0};
 
@@ -99,6 +99,7 @@ struct TestRelay::Core {
   std::map<std::string, std::string> id_by_identity;
   std::set<std::string> ids_taken;
   std::map<std::string, int> hosts;  // connection by ID
+  std::map<std::string, std::string> host_names;  // registered name by ID
 
   void record(int connection, RelayRecord::Kind kind, std::string data = {}, std::vector<std::string> headers = {}) {
     {
@@ -106,6 +107,11 @@ struct TestRelay::Core {
       records.push_back(RelayRecord{connection, kind, std::move(data), std::move(headers), SteadyClock::now()});
     }
     changed.notify_all();
+  }
+
+  std::map<std::string, std::string> online_hosts() const {
+    std::lock_guard guard(mutex);
+    return host_names;
   }
 
   std::string id_for(std::string_view identity) {
@@ -159,9 +165,11 @@ struct TestRelay::Core {
       unpair(*older);
       older->role = Connection::Role::None;
     }
+    auto name = request.find("name");
     {
       std::lock_guard guard(mutex);
       hosts[id] = conn.id;
+      host_names[id] = name != request.end() && name->is_string() ? name->get<std::string>() : std::string();
     }
     conn.role = Connection::Role::Host;
     conn.identity = secret->get<std::string>();
@@ -217,6 +225,7 @@ struct TestRelay::Core {
       std::lock_guard guard(mutex);
       if (auto found = hosts.find(conn.host_id); found != hosts.end() && found->second == conn.id) {
         hosts.erase(found);
+        host_names.erase(conn.host_id);
       }
     }
     connections.erase(conn.id);
@@ -287,9 +296,15 @@ class WsConnection final : public Connection {
       if (ec) co_return false;
     }
     beast::flat_buffer buffer;
-    http::request<http::empty_body> request;
-    auto [read_error, size] = co_await http::async_read(ws_.next_layer(), buffer, request, as_result);
-    if (read_error || !websocket::is_upgrade(request)) co_return false;
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(web_detail::request_body_limit);
+    auto [read_error, size] = co_await http::async_read(ws_.next_layer(), buffer, parser, as_result);
+    if (read_error) co_return false;
+    http::request<http::string_body> request = parser.release();
+    if (!websocket::is_upgrade(request)) {
+      if (core.web_service) co_await web_detail::serve_http(*core.web_service, ws_.next_layer(), buffer, std::move(request), is_tls);
+      co_return false;
+    }
     std::vector<std::string> headers;
     for (const auto& field : request) {
       std::string name(field.name_string());
@@ -342,39 +357,17 @@ asio::awaitable<void> TestRelay::Core::accept_loop() {
     }
     int id = next_connection++;
     std::shared_ptr<Connection> conn;
-    if (tls) conn = std::make_shared<WsConnection<beast::ssl_stream<beast::tcp_stream>>>(*this, id, std::move(socket), tls.get());
+    if (tls) conn = std::make_shared<WsConnection<beast::ssl_stream<beast::tcp_stream>>>(*this, id, std::move(socket), &tls->context);
     else conn = std::make_shared<WsConnection<beast::tcp_stream>>(*this, id, std::move(socket), nullptr);
     connections[id] = conn;
     asio::co_spawn(io, conn->run(), ignore_failure);
   }
 }
 
-namespace {
-
-void write_text_file(const std::filesystem::path& path, const std::string& text) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file || std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
-    std::fprintf(stderr, "test relay: cannot write %s\n", path.c_str());
-    std::abort();
-  }
-  std::fclose(file);
-}
-
-}  // namespace
-
 TestRelay::TestRelay(TestRelayOptions options) : core_(std::make_shared<Core>()) {
-  if (options.tls) {
-    TestCertificates certificates = make_test_certificates(options.certificate_names);
-    core_->tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
-    std::string chain = certificates.server_pem + certificates.ca_pem;
-    core_->tls->use_certificate_chain(asio::buffer(chain));
-    core_->tls->use_private_key(asio::buffer(certificates.server_key_pem), asio::ssl::context::pem);
-    std::string pattern = (std::filesystem::temp_directory_path() / "wl_test_relay_XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    core_->temp_folder = pattern;
-    core_->ca_path = core_->temp_folder / "ca.pem";
-    write_text_file(core_->ca_path, certificates.ca_pem);
-  }
+  core_->web_service = options.web_service;
+  if (core_->web_service) core_->web_service->set_online_source([core = core_.get()] { return core->online_hosts(); });
+  if (options.tls) core_->tls = std::make_unique<ServerTls>(options.certificate_names, "wl_test_relay_");
   tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
   core_->acceptor.open(endpoint.protocol());
   core_->acceptor.bind(endpoint);
@@ -384,6 +377,7 @@ TestRelay::TestRelay(TestRelayOptions options) : core_(std::make_shared<Core>())
 }
 
 TestRelay::~TestRelay() {
+  if (core_->web_service) core_->web_service->set_online_source(nullptr);
   asio::post(core_->io, [core = core_.get()] {
     boost::system::error_code ignored;
     core->acceptor.close(ignored);
@@ -391,10 +385,6 @@ TestRelay::~TestRelay() {
   });
   core_->thread.join();
   core_->connections.clear();
-  if (!core_->temp_folder.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(core_->temp_folder, ignored);
-  }
 }
 
 std::uint16_t TestRelay::port() const { return core_->acceptor.local_endpoint().port(); }
@@ -403,7 +393,7 @@ std::string TestRelay::url(std::string_view path) const {
   return std::string(core_->tls ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(port()) + std::string(path);
 }
 
-std::filesystem::path TestRelay::ca_file() const { return core_->ca_path; }
+std::filesystem::path TestRelay::ca_file() const { return core_->tls ? core_->tls->ca_file : std::filesystem::path(); }
 
 void TestRelay::go_silent() {
   asio::post(core_->io, [core = core_.get()] { core->mute_all(); });
@@ -454,5 +444,7 @@ std::optional<int> TestRelay::host_connection(std::string_view identity) const {
 }
 
 std::string TestRelay::id_for(std::string_view identity) const { return core_->id_for(identity); }
+
+std::map<std::string, std::string> TestRelay::online_hosts() const { return core_->online_hosts(); }
 
 }  // namespace wl::test

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,10 +18,15 @@
 
 namespace wl::test {
 
+class FakeWebService;
+
 struct TestRelayOptions {
   bool tls = false;
   // The names the server certificate is valid for (OpenSSL subjectAltName syntax).
   std::string certificate_names = "IP:127.0.0.1,DNS:localhost";
+  // Plain HTTP requests (not WebSocket upgrades) on the relay's port go to this service, which then
+  // sees the relay's registered hosts as online. It must outlive the relay.
+  FakeWebService* web_service = nullptr;
 };
 
 // One thing a connection did, as the relay saw it.
@@ -76,6 +82,8 @@ class TestRelay {
   std::optional<int> host_connection(std::string_view identity) const;
   // The ID the relay gives this identity (the same for the relay's whole life).
   std::string id_for(std::string_view identity) const;
+  // The registered hosts whose connection is open, by ID, with the name each registered under.
+  std::map<std::string, std::string> online_hosts() const;
 
   struct Core;
 
