@@ -27,6 +27,8 @@ packages=(
   pulseaudio pulseaudio-utils sox ffmpeg iproute2 nftables procps python3
   # links, menu entries and autostart: real xdg-open, validator and autostart runner
   xdg-utils desktop-file-utils dex
+  # system service: sd-login and sd_notify, default ACLs, elevation prompt, offline unit checks
+  libsystemd-dev libacl1-dev pkexec systemd
 )
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -158,13 +159,22 @@ static Status write_all(int fd, std::string_view content) {
   return {};
 }
 
-Status write_file_atomic(const std::filesystem::path& path, std::string_view content, FileMode mode) {
-  auto tmp = path;
+// The temporary file "<path>.tmp" is created anew: a leftover or a planted link is removed first,
+// and O_EXCL with O_NOFOLLOW refuses whatever appears there in between, so writes in a folder other
+// users may write to never land elsewhere. A folder in its place blocks the write.
+static int create_fresh_temp(const std::filesystem::path& path, mode_t perms, std::filesystem::path& tmp) {
+  tmp = path;
   tmp += ".tmp";
+  ::unlink(tmp.c_str());
+  return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perms);
+}
+
+Status write_file_atomic(const std::filesystem::path& path, std::string_view content, FileMode mode) {
   mode_t perms = mode == FileMode::OwnerOnly ? 0600 : 0644;
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perms);
+  std::filesystem::path tmp;
+  int fd = create_fresh_temp(path, perms, tmp);
   if (fd < 0) return fail(os_error_text(errno));
-  if (mode == FileMode::OwnerOnly) ::fchmod(fd, 0600);  // an old .tmp may have had wider rights
+  if (mode == FileMode::OwnerOnly) ::fchmod(fd, 0600);
   Status written = write_all(fd, content);
   if (written && ::fsync(fd) != 0) written = fail(os_error_text(errno));
   ::close(fd);
@@ -172,6 +182,7 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view con
     ::unlink(tmp.c_str());
     return written;
   }
+  // rename replaces a link at the target itself, never the file it points to.
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
@@ -189,9 +200,42 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
   return std::move(buffer).str();
 }
 
+// Opens without following a link and accepts only a regular file.
+static int open_regular_no_follow(const std::filesystem::path& path, int flags, mode_t perms) {
+  int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, perms);
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+std::optional<std::string> read_file_capped(const std::filesystem::path& path, std::size_t max_bytes) {
+  int fd = open_regular_no_follow(path, O_RDONLY, 0);
+  if (fd < 0) return std::nullopt;
+  std::string out(max_bytes, '\0');
+  std::size_t got = 0;
+  while (got < max_bytes) {
+    ssize_t n = ::read(fd, out.data() + got, max_bytes - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  out.resize(got);
+  return out;
+}
+
 Status append_file(const std::filesystem::path& path, std::string_view content) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(os_error_text(errno));
+  int fd = open_regular_no_follow(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (fd < 0) return fail(errno == EINVAL ? path.string() + ": keine gewoehnliche Datei" : os_error_text(errno));
   Status written = write_all(fd, content);
   ::close(fd);
   return written;

@@ -1,4 +1,6 @@
 #include "install/installer.h"
+#include "install/service_setup.h"
+#include "platform/system/service_manager.h"
 
 #include <spawn.h>
 #include <sys/stat.h>
@@ -48,7 +50,12 @@ std::mutex control_mutex;
 ServiceControl control_override;
 
 ServiceControl real_service_control() {
-  return ServiceControl{[] { return platform::service_is_running(); }, [] {}, [] {}, [] {}};
+  return ServiceControl{[] { return service_is_running(); },
+                        [] { (void)platform::run_systemctl({"stop", platform::service_unit_name}); },
+                        [] { (void)platform::run_systemctl({"start", platform::service_unit_name}); },
+                        [] {
+                          if (service_is_installed()) (void)uninstall_service();
+                        }};
 }
 
 std::string shortcut_text(const fs::path& target, const std::string& description) {

@@ -10,8 +10,7 @@
 
 namespace wl::install {
 
-// The service steps. Until the service control exists only the running check answers; stopping,
-// starting and removing have nothing to act on.
+// The service steps of installing and uninstalling the program (systemctl and the service setup).
 struct ServiceControl {
   std::function<bool()> is_running;
   std::function<void()> stop;

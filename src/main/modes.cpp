@@ -18,6 +18,7 @@
 #include "main/window_start.h"
 #include "selftest/input_selftest.h"
 #include "service/agent.h"
+#include "service/supervisor.h"
 #include "shared/runtime.h"
 
 namespace wl {
@@ -33,6 +34,13 @@ int report_not_available(Mode mode) {
   return 1;
 }
 
+static int run_service_command() {
+  auto ran = run_service_dispatcher();
+  if (ran) return 0;
+  append_service_log("Dienst konnte nicht starten: " + ran.error_text());
+  return 1;
+}
+
 static int print_version() {
   std::printf("%s %s\n", "Wendloop", build::version);
   std::fflush(stdout);
@@ -45,6 +53,10 @@ int run_early_mode(Mode mode, const Arguments& args, StartupState& startup) {
   if (mode == Mode::Install) return install::install_command(args.has("--with-service"));
   if (mode == Mode::Uninstall) return install::uninstall_command(args.has("--all"));
   if (mode == Mode::Autostart) return install::autostart_console_command(args.value("--autostart"));
+  if (mode == Mode::Service) return run_service_command();
+  if (mode == Mode::InstallService) return install::service_setup_command(true);
+  if (mode == Mode::UninstallService) return install::service_setup_command(false);
+  if (mode == Mode::Status) return install::status_command();
   if (auto code = run_selftest_mode(mode, args)) return *code;
   return report_not_available(mode);
 }

@@ -1,3 +1,4 @@
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <cstdlib>
@@ -39,6 +40,52 @@ TEST(Files, AtomicWriteIsOwnerOnlyAndReplaces) {
   EXPECT_FALSE(std::filesystem::exists(dir / "secret.txt.tmp"));
   EXPECT_FALSE(write_file_atomic(dir / "missing" / "x", "a").ok());
   std::filesystem::remove_all(dir);
+}
+
+// Root writes into the machine folder, which local users may write to: a planted link must never
+// steer root's write or read to another file.
+class PlantedLinks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("wl_links_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    victim_ = dir_ / "victim.txt";
+    std::ofstream(victim_) << "unberuehrt";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string victim() const { return read_file(victim_).value_or("?"); }
+  std::filesystem::path dir_, victim_;
+};
+
+TEST_F(PlantedLinks, AppendRefusesALinkAndKeepsItsTarget) {
+  std::filesystem::create_symlink(victim_, dir_ / "service.log");
+  EXPECT_FALSE(append_file(dir_ / "service.log", "root schreibt\n").ok());
+  EXPECT_EQ(victim(), "unberuehrt");
+  ASSERT_TRUE(append_file(dir_ / "plain.log", "a\n").ok());
+  ASSERT_TRUE(append_file(dir_ / "plain.log", "b\n").ok());
+  EXPECT_EQ(read_file(dir_ / "plain.log").value_or(""), "a\nb\n");
+}
+
+TEST_F(PlantedLinks, AtomicWriteIgnoresAPlantedTempLink) {
+  // The old fixed temp name "<file>.tmp" was opened with O_TRUNC and followed the link.
+  std::filesystem::create_symlink(victim_, dir_ / "state.json.tmp");
+  std::filesystem::create_symlink(victim_, dir_ / "state.json");
+  ASSERT_TRUE(write_file_atomic(dir_ / "state.json", "{}").ok());
+  EXPECT_EQ(victim(), "unberuehrt");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir_ / "state.json"));
+  EXPECT_EQ(read_file(dir_ / "state.json").value_or(""), "{}");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir_ / "state.json.tmp")));
+}
+
+TEST_F(PlantedLinks, CappedReadTakesOnlyRegularFilesUpToTheCap) {
+  std::filesystem::create_symlink(victim_, dir_ / "desktop.txt");
+  EXPECT_FALSE(read_file_capped(dir_ / "desktop.txt", 256).has_value());
+  EXPECT_FALSE(read_file_capped(dir_, 256).has_value());
+  EXPECT_FALSE(read_file_capped("/dev/zero", 256).has_value());
+  std::ofstream(dir_ / "big.txt") << std::string(1 << 20, 'W');
+  EXPECT_EQ(read_file_capped(dir_ / "big.txt", 256).value_or("").size(), 256u);
+  EXPECT_EQ(read_file_capped(victim_, 256).value_or(""), "unberuehrt");
 }
 
 }  // namespace wl

@@ -112,6 +112,8 @@ TEST(ServiceStatePoll, FreshRecordsWithIdAreCopied) {
 }  // namespace wl
 
 #include "base/files.h"
+#include <algorithm>
+
 #include "datafiles/agent_state.h"
 #include "datafiles/folders.h"
 #include "service/agent.h"
@@ -126,22 +128,66 @@ TEST(AgentStateThread, WritesOnChangeAndOncePerMinute) {
   SharedHostState shared;
   shared.session_password.set("pw");
   const std::uint64_t minute = 1'800'000'040;  // second 40 of its minute
-  EXPECT_EQ(publish_agent_state_once(shared, "", minute), "");  // no ID: nothing published
+  AgentStateMemo memo;
+  publish_agent_state_once(shared, memo, minute);  // no ID: nothing published
+  EXPECT_EQ(memo.signature, "");
   EXPECT_FALSE(load_agent_state().has_value());
   shared.own_id.set("123456789");
-  auto signature = publish_agent_state_once(shared, "", minute);
-  EXPECT_EQ(signature, "123456789|pw");
+  publish_agent_state_once(shared, memo, minute);
+  EXPECT_EQ(memo.signature, "123456789|pw");
   auto first = load_agent_state();
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->at, minute);
   EXPECT_EQ(first->desktop, "");
-  publish_agent_state_once(shared, signature, minute + 3);  // unchanged, second 43: no write
+  publish_agent_state_once(shared, memo, minute + 3);  // unchanged, second 43: no write
   EXPECT_EQ(load_agent_state()->at, minute);
-  publish_agent_state_once(shared, signature, minute + 21);  // second 1 of the next minute
+  publish_agent_state_once(shared, memo, minute + 21);  // second 1 of the next minute
   EXPECT_EQ(load_agent_state()->at, minute + 21);
   shared.session_password.set("neu");
-  EXPECT_EQ(publish_agent_state_once(shared, signature, minute + 25), "123456789|neu");
+  publish_agent_state_once(shared, memo, minute + 25);
+  EXPECT_EQ(memo.signature, "123456789|neu");
   EXPECT_EQ(load_agent_state()->password, "neu");
+}
+
+// A loop that runs late (here every 4 s from second 43) never lands on seconds 0 to 2 of a minute;
+// the 55-s refresh still keeps the record younger than the 90 s the window accepts.
+TEST(AgentStateThread, RewritesFiftyFiveSecondsAfterTheLastWriteWhenTheMinuteSecondsAreMissed) {
+  test::IsolatedFolders folders;
+  folders.env.set("TN_CONFIG", (folders.root / "cfg").string());
+  SharedHostState shared;
+  shared.own_id.set("123456789");
+  shared.session_password.set("pw");
+  const std::uint64_t start = 1'800'000'043;  // second 43 of its minute
+  AgentStateMemo memo;
+  publish_agent_state_once(shared, memo, start);
+  std::uint64_t oldest_age = 0;
+  for (std::uint64_t now = start + 4; now < start + 600; now += 4) {
+    ASSERT_GE(now % 60, 3u);
+    publish_agent_state_once(shared, memo, now);
+    oldest_age = std::max(oldest_age, now - load_agent_state()->at);
+  }
+  EXPECT_LT(oldest_age, 90u);
+  EXPECT_LE(oldest_age, agent_state_refresh_s + 4);
+}
+
+TEST(DesktopWatcher, MovesLikeTheInputDesktopTable) {
+  struct Case {
+    std::string own;
+    std::variant<std::string, int> input;
+    std::optional<std::string> moved;
+  };
+  const Case cases[] = {
+      {"Default", std::string("Default"), std::nullopt},
+      {"Default", std::string("default"), std::nullopt},  // case alone is no move
+      {"Default", std::string(""), std::nullopt},
+      {"Default", std::string("Winlogon"), std::string("Winlogon")},
+      {"Winlogon", std::string("Default"), std::string("Default")},
+      {"Default", 5, std::string("Winlogon")},    // locked: access denied
+      {"Winlogon", 5, std::nullopt},
+      {"winlogon", 5, std::nullopt},
+      {"Default", 61, std::nullopt},              // any other error: keep waiting
+  };
+  for (const auto& c : cases) EXPECT_EQ(desktop_move(c.own, c.input), c.moved) << c.own;
 }
 
 }  // namespace wl

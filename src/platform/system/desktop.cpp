@@ -1,5 +1,7 @@
 #include "platform/system/desktop.h"
 
+#include "platform/system/service_manager.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,23 +18,6 @@ std::function<void()> window_front_handler;
 std::function<void(std::string_view, std::string_view)> tray_balloon_handler;
 std::function<bool()> service_check_override;
 
-// Asks systemd without a shell: "systemctl is-active --quiet wendloop.service".
-bool systemd_unit_active() {
-  char a0[] = "systemctl", a1[] = "is-active", a2[] = "--quiet", a3[] = "wendloop.service";
-  char* argv[] = {a0, a1, a2, a3, nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, "systemctl", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) < 0) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 }  // namespace
 
 bool service_is_running() {
@@ -41,7 +26,7 @@ bool service_is_running() {
     std::lock_guard guard(handler_mutex);
     check = service_check_override;
   }
-  return check ? check() : systemd_unit_active();
+  return check ? check() : service_unit_active();
 }
 
 void bring_window_to_front() {
