@@ -251,7 +251,7 @@ asio::awaitable<std::optional<std::string>> open_on(Ws& ws, const tcp::endpoint&
 // Two cycles over the list with a pause between; runs the session on the first stream that opens.
 template <class Ws, class MakeStream>
 asio::awaitable<Status> connect_and_run(const std::vector<tcp::endpoint>& endpoints, const SignalAddress& address,
-                                        SignallingInputs& in, MakeStream make_stream) {
+                                        SignallingInputs& in, const MakeStream& make_stream) {
   auto executor = co_await asio::this_coro::executor;
   std::string last_failure;
   for (int cycle = 0; cycle < 2; ++cycle) {
@@ -349,15 +349,18 @@ asio::awaitable<Status> meeting_signalling_task(SignallingInputs& in) {
 
   if (!address->tls) {
     using Ws = websocket::stream<beast::tcp_stream>;
-    co_return co_await connect_and_run<Ws>(endpoints, *address, in,
-                                           [](const asio::any_io_executor& ex) { return std::make_unique<Ws>(ex); });
+    const auto make_stream = [](const asio::any_io_executor& ex) { return std::make_unique<Ws>(ex); };
+    co_return co_await connect_and_run<Ws>(endpoints, *address, in, make_stream);
   }
   auto tls = make_meeting_tls_context();
   if (!tls) co_return tls.error();
   using Ws = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
-  co_return co_await connect_and_run<Ws>(endpoints, *address, in, [context = *tls](const asio::any_io_executor& ex) {
+  // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice, and this one holds
+  // a share of the TLS context.
+  const auto make_stream = [context = *tls](const asio::any_io_executor& ex) {
     return std::make_unique<Ws>(ex, *context);
-  });
+  };
+  co_return co_await connect_and_run<Ws>(endpoints, *address, in, make_stream);
 }
 
 asio::awaitable<void> run_signalling_session(SignallingInputs inputs) {
