@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the friends tests: a settable clock for the loop and a state whose relay call is
+// Shared helpers of the friends tests: a settable clock for the loop and a state whose relay call is
 // a recorded function.
 #include <chrono>
 #include <condition_variable>

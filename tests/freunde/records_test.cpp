@@ -89,7 +89,7 @@ std::string with_request(const std::string& request_json) { return R"({"anfragen
 
 TEST(BuchReader, RefusesWhatTheRulesForbid) {
   struct Case {
-    std::string what, text, named;  // `named`: a part the error text must hold
+    std::string what, text, named;  // `named`: what the error text must contain
   } cases[] = {
       {"byte-order mark", "\xEF\xBB\xBF{}", "Byte-Order"},
       {"empty file", "", ""},
