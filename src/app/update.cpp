@@ -7,7 +7,7 @@
 
 #include "app/add_device.h"
 #include "app/app.h"
-#include "app/backdrop.h"
+#include "app/home_frame.h"
 #include "app/dialogs.h"
 #include "app/inbox.h"
 #include "app/window_picture.h"
@@ -144,12 +144,6 @@ void after_session(App& app) {
   app.fullscreen = false;
 }
 
-void draw_home_frame(App& app, gui::Frame& frame) {
-  // The rail, the header and the page area plug in here.
-  (void)app;
-  (void)frame;
-}
-
 }  // namespace
 
 void App::update(gui::Frame& frame) {
@@ -173,7 +167,6 @@ void App::update(gui::Frame& frame) {
   take_inbox_link_step(*this, frame);
   take_release_event(*this);
   after_session(*this);
-  draw_backdrop(current_theme());
   draw_home_frame(*this, frame);
   add_device_dialog_step(*this, frame);
   frame.request_repaint_after(repaint_interval);

@@ -7,22 +7,13 @@
 
 namespace wl {
 
-namespace {
-
-bool record_is_fresh(const std::optional<Published>& record, std::int64_t now_s) {
-  if (!record || record->id.empty()) return false;
-  if (now_s < 0) return true;
-  auto now = static_cast<std::uint64_t>(now_s);
-  std::uint64_t age = now > record->at ? now - record->at : 0;
-  return age < agent_state_max_age_s;
-}
-
-}  // namespace
-
 bool apply_agent_state(SharedHostState& shared, const std::optional<Published>& record, std::int64_t now_s) {
-  bool fresh = record_is_fresh(record, now_s);
-  shared.agent_hosting.store(fresh);
-  if (!fresh) return false;
+  if (!record || record->id.empty()) return false;
+  if (now_s >= 0) {
+    auto now = static_cast<std::uint64_t>(now_s);
+    std::uint64_t age = now > record->at ? now - record->at : 0;
+    if (age >= agent_state_max_age_s) return false;
+  }
   shared.own_id.set(record->id);
   shared.session_password.set(record->password);
   return true;

@@ -106,9 +106,6 @@ struct SharedHostState {
   Guarded<std::string> session_password;
   Guarded<std::string> device_name;
   std::atomic<std::uint8_t> relay_state{0};  // 0 connecting, 1 registered, 2 no relay reachable
-  // The service's agent is the host and its last fresh record gave the own ID (relay_state then
-  // stays 0: this process runs no host session of its own).
-  std::atomic<bool> agent_hosting{false};
 
   // Status lines.
   Guarded<std::string> host_status{std::string("Starte...")};

@@ -7,7 +7,6 @@
 #include "app/add_device.h"
 #include "app/app_test_support.h"
 #include "app/inbox.h"
-#include "app/status_pill.h"
 #include "datafiles/device_name.h"
 #include "datafiles/folders.h"
 #include "link/link.h"
@@ -292,25 +291,6 @@ TEST_F(AddDevice, WithoutAnAnswerTheEditsStay) {
   ASSERT_TRUE(app->add_device_dialog);
   EXPECT_EQ(app->add_device_dialog->id, "98765");
   EXPECT_TRUE(app->add_device_dialog->error.empty());
-}
-
-TEST(StatusPill, RelayStateAndAgentRecord) {
-  struct Case {
-    std::uint8_t relay;
-    bool id_known;
-    bool agent;
-    PillState expected;
-  };
-  const Case cases[] = {
-      {0, false, false, {"st.connecting", false}}, {1, false, false, {"st.connecting", false}},
-      {1, true, false, {"st.ready", true}},        {2, true, false, {"st.no_net", false}},
-      {0, true, false, {"st.connecting", false}},  {0, true, true, {"st.ready", true}},
-      {0, false, true, {"st.connecting", false}},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(pill_state(c.relay, c.id_known, c.agent), c.expected)
-        << int(c.relay) << " " << c.id_known << " " << c.agent;
-  }
 }
 
 }  // namespace
