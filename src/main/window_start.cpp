@@ -20,6 +20,7 @@
 #include "platform/system/desktop.h"
 #include "shared/window_start_state.h"
 #include "theme/theme.h"
+#include "tray/tray.h"
 
 namespace wl {
 
@@ -65,7 +66,10 @@ Result<std::unique_ptr<gui::App>> create_home_app(gui::Frame& root) {
   TextSizes sizes = current_text_sizes();
   root.set_font_sizes({sizes.body, sizes.heading, sizes.small, sizes.monospace});
   set_title_bar_painter([](const TitleBarColors& colors) { gui::set_title_bar_variant(colors.dark); });
-  platform::set_window_front_handler(gui::request_root_to_front);
+  platform::set_window_front_handler([] {
+    gui::request_root_to_front();
+    tray::set_hidden_in_tray(false);
+  });
   paint_title_bars();
   return std::unique_ptr<gui::App>(std::make_unique<StartingWindow>());
 }
@@ -101,7 +105,7 @@ bool prepare_process(const Arguments& args, StartupState& startup, const WindowS
   (void)steps.repair_autostart();
   if (agent) {
     steps.note_ui_reopened();
-    steps.spawn_gui_instance_watch();
+    steps.spawn_gui_instance_watch(startup.shared);
   } else {
     steps.spawn_tray_thread(startup.shared);
     steps.spawn_gui_heartbeat();
