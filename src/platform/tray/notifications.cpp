@@ -28,7 +28,7 @@ Status bus_failure(const char* what, int code) { return fail(std::string("Benach
 
 }  // namespace
 
-Status send_desktop_notification(std::string_view title, std::string_view text) {
+Result<void> send_desktop_notification(std::string_view title, std::string_view text) {
   BusCall call;
   if (int r = sd_bus_open_user(&call.bus); r < 0) return bus_failure("kein Sitzungsbus", r);
   int r = sd_bus_message_new_method_call(call.bus, &call.request, "org.freedesktop.Notifications",

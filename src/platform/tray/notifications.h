@@ -7,6 +7,6 @@
 namespace wl::platform {
 
 // Sends one notification; an error when there is no session bus or no notification service on it.
-Status send_desktop_notification(std::string_view title, std::string_view text);
+Result<void> send_desktop_notification(std::string_view title, std::string_view text);
 
 }  // namespace wl::platform

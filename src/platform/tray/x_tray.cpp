@@ -1,5 +1,10 @@
 #include "platform/tray/x_tray.h"
 
+// Ours before Xlib's: its macro Status would turn our result type into int.
+#include "platform/tray/notifications.h"
+#include "platform/tray/x_popup.h"
+#include "platform/xconnection/x_connection.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -15,9 +20,6 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/tray/notifications.h"
-#include "platform/tray/x_popup.h"
-#include "platform/xconnection/x_connection.h"
 
 namespace wl::platform {
 namespace {
