@@ -242,7 +242,7 @@ TEST_F(TrayOnX, BalloonsGoToTheTrayWithoutNotificationService) {
 }
 
 TEST_F(TrayOnX, BalloonsBecomeDesktopNotifications) {
-  ChildProcess bus({"dbus-daemon", "--session", "--nofork", "--print-address",
+  ChildProcess bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address",
                     "--address=unix:path=" + (dir_ / "bus").string()});
   auto address = bus.wait_for_line(std::regex("^(unix:path=.*)$"), bound);
   if (!address) GTEST_SKIP() << "dbus-daemon startet nicht";
