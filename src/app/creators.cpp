@@ -8,6 +8,7 @@
 #include "datafiles/folders.h"
 #include "platform/system/desktop.h"
 #include "theme/theme.h"
+#include "tray/tray.h"
 
 namespace wl {
 
@@ -21,7 +22,10 @@ constexpr const char* meeting_picture_options[] = {"--meetdemo", "--meetshot"};
 
 void connect_window_layer() {
   set_title_bar_painter([](const TitleBarColors& colors) { gui::set_title_bar_variant(colors.dark); });
-  platform::set_window_front_handler(gui::request_root_to_front);
+  platform::set_window_front_handler([] {
+    gui::request_root_to_front();
+    tray::set_hidden_in_tray(false);
+  });
   paint_title_bars();
 }
 

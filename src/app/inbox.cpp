@@ -4,7 +4,7 @@
 
 #include "datafiles/device_name.h"
 #include "link/link.h"
-#include "shared/window_flags.h"
+#include "tray/tray.h"
 #include "texts/texts.h"
 
 namespace wl {
@@ -56,7 +56,7 @@ void take_inbox_link_step(App& app, gui::Frame& frame) {
   if (!text || !inbox_text_acceptable(*text) || !link::parse_link(*text)) return;
   frame.set_visible(true);
   frame.focus();
-  window_flags().window_hidden = false;
+  tray::set_hidden_in_tray(false);
   act_on_link(app, *text);
 }
 

@@ -16,9 +16,9 @@
 #include "install/autostart.h"
 #include "platform/gui/gui_texture.h"
 #include "platform/system/desktop.h"
-#include "shared/window_flags.h"
 #include "shared/window_start_state.h"
 #include "texts/texts.h"
+#include "tray/tray.h"
 #include "theme/theme.h"
 
 namespace wl {
@@ -46,7 +46,7 @@ void hidden_start(App& app, gui::Frame& frame) {
     app.first_frame = false;
     if (app.start_hidden) {
       hide_main_window(frame);
-      window_flags().window_hidden = true;
+      tray::set_hidden_in_tray(true);
       app.rehide_until = app.now() + rehide_period;
       return;
     }
@@ -54,13 +54,13 @@ void hidden_start(App& app, gui::Frame& frame) {
   if (!app.rehide_until) return;
   if (app.now() >= *app.rehide_until) {
     app.rehide_until.reset();
-  } else if (window_flags().window_hidden) {
+  } else if (tray::hidden_in_tray()) {
     hide_main_window(frame);
   }
 }
 
 void take_pending_info_text(App& app) {
-  std::string text = window_flags().pending_info_text.exchange({});
+  std::string text = tray::take_tray_notice();
   if (!text.empty()) app.shared->set_info_status(std::move(text));
 }
 
@@ -72,13 +72,13 @@ void check_system_state(App& app) {
 }
 
 void handle_close(App& app, gui::Frame& frame) {
-  if (!frame.close_requested() || !window_flags().tray_present) return;
+  if (!frame.close_requested() || !tray::tray_running()) return;
   frame.cancel_close();
   hide_main_window(frame);
-  window_flags().window_hidden = true;
+  tray::set_hidden_in_tray(true);
   if (app.tray_hint_shown) return;
   app.tray_hint_shown = true;
-  show_tray_balloon(std::string(app_name) + " laeuft weiter",
+  platform::show_tray_balloon(std::string(app_name) + " laeuft weiter",
                     "Das Fenster ist nur zugeklappt. Ueber das Symbol im Infobereich kommst du zurueck - oder "
                     "beendest Tarnovelle ganz.");
 }
@@ -140,7 +140,7 @@ void take_release_event(App& app) {
 void after_session(App& app) {
   if (app.shared->viewer_connected) return;
   if (app.session_started && !app.shared->viewer_running) app.record_session_time();
-  window_flags().input_captured = false;
+  // Releasing a still captured keyboard belongs to the game-mode capture of the session window.
   app.fullscreen = false;
 }
 

@@ -76,7 +76,7 @@ bool prepare_process(const Arguments& args, StartupState& startup, const WindowS
   (void)steps.repair_autostart();
   if (agent) {
     steps.note_ui_reopened();
-    steps.spawn_gui_instance_watch();
+    steps.spawn_gui_instance_watch(startup.shared);
   } else {
     steps.spawn_tray_thread(startup.shared);
     steps.spawn_gui_heartbeat();

@@ -10,7 +10,9 @@
 #include "datafiles/device_name.h"
 #include "datafiles/folders.h"
 #include "link/link.h"
-#include "shared/window_flags.h"
+#include "platform/system/desktop.h"
+#include "tray/tray.h"
+#include "tray/tray_state.h"
 #include "texts/texts.h"
 #include "theme/theme.h"
 
@@ -26,18 +28,18 @@ constexpr unsigned long key_escape = 0xff1b;
 class AppFrames : public ::testing::Test, protected test::AppFixtureBase {
  protected:
   void SetUp() override {
-    window_flags().window_hidden = false;
-    window_flags().tray_present = false;
-    window_flags().pending_info_text.set("");
+    tray::set_hidden_in_tray(false);
+    tray::clear_tray_running();
+    (void)tray::take_tray_notice();
     set_title_bar_painter([this](const TitleBarColors&) { ++title_bar_paints; });
-    set_tray_balloon_handler([this](std::string_view title, std::string_view text) {
+    platform::set_tray_balloon_handler([this](std::string_view title, std::string_view text) {
       balloons.push_back(std::string(title) + "|" + std::string(text));
     });
   }
   void TearDown() override {
     set_title_bar_painter(nullptr);
-    set_tray_balloon_handler(nullptr);
-    window_flags().tray_present = false;
+    platform::set_tray_balloon_handler(nullptr);
+    tray::clear_tray_running();
   }
   void frame_after(App& app, std::chrono::milliseconds wait) {
     clock.advance(wait);
@@ -84,14 +86,14 @@ TEST_F(AppFrames, AHiddenStartIsHiddenAgainForThreeSeconds) {
   auto app = make_app(true);
   frame_after(*app, 0ms);
   EXPECT_EQ(frame.hides, 1);
-  EXPECT_TRUE(window_flags().window_hidden);
+  EXPECT_TRUE(tray::hidden_in_tray());
   frame_after(*app, 1000ms);
   frame_after(*app, 1900ms);
   EXPECT_EQ(frame.hides, 3);
-  window_flags().window_hidden = false;  // the tray showed it: no more hiding
+  tray::set_hidden_in_tray(false);  // the tray showed it: no more hiding
   frame_after(*app, 50ms);
   EXPECT_EQ(frame.hides, 3);
-  window_flags().window_hidden = true;
+  tray::set_hidden_in_tray(true);
   frame_after(*app, 100ms);  // 3.05 s: the period is over
   EXPECT_EQ(frame.hides, 3);
   EXPECT_FALSE(app->rehide_until);
@@ -102,11 +104,11 @@ TEST_F(AppFrames, AVisibleStartIsNeverHidden) {
   frame_after(*app, 0ms);
   frame_after(*app, 500ms);
   EXPECT_EQ(frame.hides, 0);
-  EXPECT_FALSE(window_flags().window_hidden);
+  EXPECT_FALSE(tray::hidden_in_tray());
 }
 
 TEST_F(AppFrames, CloseWithTrayHidesAndShowsTheBalloonOnce) {
-  window_flags().tray_present = true;
+  tray::mark_tray_running();  // as a running tray thread does
   auto app = make_app();
   for (int i = 0; i < 2; ++i) {
     frame.close_request = true;
@@ -114,7 +116,7 @@ TEST_F(AppFrames, CloseWithTrayHidesAndShowsTheBalloonOnce) {
   }
   EXPECT_EQ(frame.close_cancels, 2);
   EXPECT_EQ(frame.hides, 2);
-  EXPECT_TRUE(window_flags().window_hidden);
+  EXPECT_TRUE(tray::hidden_in_tray());
   ASSERT_EQ(balloons.size(), 1u);
   EXPECT_EQ(balloons[0], "Wendloop laeuft weiter|Das Fenster ist nur zugeklappt. Ueber das Symbol im Infobereich "
                          "kommst du zurueck - oder beendest Tarnovelle ganz.");
@@ -147,7 +149,7 @@ TEST_F(AppFrames, ReleaseEventsSetTheNotice) {
 
 TEST_F(AppFrames, ATrayTextReachesTheInfoLineOnce) {
   auto app = make_app();
-  set_pending_info_text("Autostart an");
+  tray::set_tray_notice("Autostart an");
   frame_after(*app, 0ms);
   EXPECT_EQ(shared->info_status.get(), "Autostart an");
   shared->set_info_status("");
@@ -172,7 +174,7 @@ TEST_F(AppFrames, TheStartLinkWaitsForTheOwnId) {
 
 TEST_F(AppFrames, AMeetingLinkInTheInboxRaisesTheWindowAndSwitchesThePage) {
   auto app = make_app();
-  window_flags().window_hidden = true;
+  tray::set_hidden_in_tray(true);
   write_inbox("  wendloop://meet/abc-defg-hij?pass=geheim \n");
   frame_after(*app, 0ms);
   EXPECT_EQ(app->page, Page::Meetings);
@@ -180,7 +182,7 @@ TEST_F(AppFrames, AMeetingLinkInTheInboxRaisesTheWindowAndSwitchesThePage) {
   EXPECT_EQ(app->meet_join_password, "geheim");
   EXPECT_EQ(frame.shows, 1);
   EXPECT_EQ(frame.focuses, 1);
-  EXPECT_FALSE(window_flags().window_hidden);
+  EXPECT_FALSE(tray::hidden_in_tray());
 }
 
 TEST_F(AppFrames, AControlLinkOpensThePasswordPromptForAnUnknownPassword) {
