@@ -5,14 +5,11 @@
 #include "account/service_client.h"
 #include "account/service_json.h"
 #include "account/session.h"
-#include "base/strict_json.h"
 #include "base/text.h"
 
 namespace wl {
 
 namespace {
-
-using Need = StrictRecord::Need;
 
 std::uint64_t unix_seconds_now() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -64,31 +61,6 @@ std::string sync_request_body(const std::vector<SyncDevice>& devices) {
   }
   body += "]}";
   return body;
-}
-
-Result<LoginReply> read_login_reply(std::string_view body) {
-  auto json = parse_reply(body);
-  if (!json) return json.error();
-  LoginReply reply;
-  StrictRecord r(*json, "struct LoginReply", {"token", "username", "error"});
-  r.text("token", reply.token);
-  r.text("username", reply.username);
-  r.text("error", reply.error);
-  if (auto s = r.status(); !s) return reply_not_understood(s.error_text());
-  return reply;
-}
-
-Result<SyncReply> read_sync_reply(std::string_view body) {
-  auto json = parse_reply(body);
-  if (!json) return json.error();
-  SyncReply reply;
-  StrictRecord r(*json, "struct SyncReply", {"rev", "devices", "username", "error"});
-  r.unsigned_number("rev", reply.rev);
-  r.list("devices", reply.devices, read_sync_device);
-  r.text("username", reply.username);
-  r.text("error", reply.error);
-  if (auto s = r.status(); !s) return reply_not_understood(s.error_text());
-  return reply;
 }
 
 Result<SyncReply> sync_devices(const std::string& relay, std::string_view token, const std::vector<SyncDevice>& devices) {

@@ -1,10 +1,12 @@
 #pragma once
-// Request bodies and reply reading shared by the account-service calls.
+// Request bodies and reply reading shared by the account-service calls. The readers of every reply record
+// live beside these in service_replies.cpp, apart from the network client, so they can be fuzzed alone.
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "account/service_client.h"
 #include "base/result.h"
 
 namespace wl {
@@ -19,6 +21,8 @@ std::string compact_json(const nlohmann::ordered_json& value);
 Result<nlohmann::json> parse_reply(std::string_view body);
 
 // A URL followed by "?token=" and the percent-encoded token.
-std::string with_token(const std::string& url, std::string_view token);
+inline std::string with_token(const std::string& url, std::string_view token) {
+  return url + "?token=" + percent_encode(token);
+}
 
 }  // namespace wl

@@ -3,7 +3,6 @@
 #include "account/service_client.h"
 #include "account/service_json.h"
 #include "account/setup_links.h"
-#include "base/strict_json.h"
 #include "datafiles/device_name.h"
 
 namespace wl {
@@ -33,19 +32,6 @@ std::string setup_claim_body(const SetupClaimRequest& request) {
   body["id"] = request.id;
   body["name"] = sanitize_device_name(request.name);
   return compact_json(body);
-}
-
-Result<SetupClaimReply> read_setup_claim_reply(std::string_view body) {
-  auto json = parse_reply(body);
-  if (!json) return json.error();
-  SetupClaimReply reply;
-  StrictRecord r(*json, "struct SetupClaimReply", {"password", "name_hint", "owner", "error"});
-  r.text("password", reply.password);
-  r.text("name_hint", reply.name_hint);
-  r.text("owner", reply.owner);
-  r.text("error", reply.error);
-  if (auto s = r.status(); !s) return reply_not_understood(s.error_text());
-  return reply;
 }
 
 void claim_setup_code_thread(SetupClaimJob job) { leave_outcome(job.result, job.busy, claim_result(job)); }

@@ -2,7 +2,6 @@
 
 #include "account/service_client.h"
 #include "account/service_json.h"
-#include "base/strict_json.h"
 #include "base/text.h"
 
 namespace wl {
@@ -10,29 +9,6 @@ namespace wl {
 namespace {
 
 SetupOutcome failed(std::string text) { return SetupOutcome{SetupOutcome::Failed{std::move(text)}}; }
-
-Result<SetupPending> read_pending(const nlohmann::json& value) {
-  SetupPending p;
-  StrictRecord r(value, "struct SetupPending", {"code", "name_hint", "at", "max_uses", "uses"});
-  r.text("code", p.code);
-  r.text("name_hint", p.name_hint);
-  r.unsigned_number("at", p.at);
-  r.unsigned_number("max_uses", p.max_uses);
-  r.unsigned_number("uses", p.uses);
-  if (auto s = r.status(); !s) return s.error();
-  return p;
-}
-
-Result<SetupClaimed> read_claimed(const nlohmann::json& value) {
-  SetupClaimed c;
-  StrictRecord r(value, "struct SetupClaimed", {"id", "name", "password", "at"});
-  r.text("id", c.id);
-  r.text("name", c.name);
-  r.text("password", c.password);
-  r.unsigned_number("at", c.at);
-  if (auto s = r.status(); !s) return s.error();
-  return c;
-}
 
 SetupOutcome create_outcome(const SetupCreateJob& job) {
   auto url = with_token(account_url(job.relay, "setup/create"), job.token);
@@ -73,31 +49,6 @@ std::string setup_revoke_body(std::string_view code) {
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
   body["code"] = std::string(code);
   return compact_json(body);
-}
-
-Result<SetupCreateReply> read_setup_create_reply(std::string_view body) {
-  auto json = parse_reply(body);
-  if (!json) return json.error();
-  SetupCreateReply reply;
-  StrictRecord r(*json, "struct SetupCreateReply", {"code", "link", "web", "error"});
-  r.text("code", reply.code);
-  r.text("link", reply.link);
-  r.text("web", reply.web);
-  r.text("error", reply.error);
-  if (auto s = r.status(); !s) return reply_not_understood(s.error_text());
-  return reply;
-}
-
-Result<SetupInboxReply> read_setup_inbox_reply(std::string_view body) {
-  auto json = parse_reply(body);
-  if (!json) return json.error();
-  SetupInboxReply reply;
-  StrictRecord r(*json, "struct SetupInboxReply", {"pending", "claimed", "error"});
-  r.list("pending", reply.pending, read_pending);
-  r.list("claimed", reply.claimed, read_claimed);
-  r.text("error", reply.error);
-  if (auto s = r.status(); !s) return reply_not_understood(s.error_text());
-  return reply;
 }
 
 std::string relay_error_text(std::uint16_t status) { return "Relay meldet Fehler " + std::to_string(status); }
