@@ -78,14 +78,8 @@ void login_thread(LoginJob job) { leave_outcome(job.result, job.busy, login_outc
 
 void account_sync_thread(AccountSyncJob job) { leave_outcome(job.result, job.busy, sync_outcome(job)); }
 
-bool start_login(LoginJob job) {
-  BusyFlag busy = job.busy;
-  return start_exclusive(busy, [job = std::move(job)]() mutable { login_thread(std::move(job)); });
-}
+bool start_login(LoginJob job) { return start_worker(std::move(job), login_thread); }
 
-bool start_account_sync(AccountSyncJob job) {
-  BusyFlag busy = job.busy;
-  return start_exclusive(busy, [job = std::move(job)]() mutable { account_sync_thread(std::move(job)); });
-}
+bool start_account_sync(AccountSyncJob job) { return start_worker(std::move(job), account_sync_thread); }
 
 }  // namespace wl

@@ -36,9 +36,6 @@ std::string setup_claim_body(const SetupClaimRequest& request) {
 
 void claim_setup_code_thread(SetupClaimJob job) { leave_outcome(job.result, job.busy, claim_result(job)); }
 
-bool start_claim_setup_code(SetupClaimJob job) {
-  BusyFlag busy = job.busy;
-  return start_exclusive(busy, [job = std::move(job)]() mutable { claim_setup_code_thread(std::move(job)); });
-}
+bool start_claim_setup_code(SetupClaimJob job) { return start_worker(std::move(job), claim_setup_code_thread); }
 
 }  // namespace wl

@@ -62,15 +62,9 @@ void revoke_setup_link_thread(SetupRevokeJob job) {
   (void)post_json(with_token(account_url(job.relay, "setup/revoke"), job.token), setup_revoke_body(job.code));
 }
 
-bool start_create_setup_link(SetupCreateJob job) {
-  BusyFlag busy = job.busy;
-  return start_exclusive(busy, [job = std::move(job)]() mutable { create_setup_link_thread(std::move(job)); });
-}
+bool start_create_setup_link(SetupCreateJob job) { return start_worker(std::move(job), create_setup_link_thread); }
 
-bool start_setup_inbox(SetupInboxJob job) {
-  BusyFlag busy = job.busy;
-  return start_exclusive(busy, [job = std::move(job)]() mutable { setup_inbox_thread(std::move(job)); });
-}
+bool start_setup_inbox(SetupInboxJob job) { return start_worker(std::move(job), setup_inbox_thread); }
 
 bool start_revoke_setup_link(SetupRevokeJob job) {
   return start_detached([job = std::move(job)]() mutable { revoke_setup_link_thread(std::move(job)); });

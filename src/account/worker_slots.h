@@ -57,4 +57,11 @@ bool start_exclusive(const BusyFlag& busy, Body body) {
   return false;
 }
 
+// Starts `body(job)` under the job's own busy flag (job.busy).
+template <class Job>
+bool start_worker(Job job, void (*body)(Job)) {
+  BusyFlag busy = job.busy;
+  return start_exclusive(busy, [job = std::move(job), body]() mutable { body(std::move(job)); });
+}
+
 }  // namespace wl

@@ -120,13 +120,8 @@ TEST_F(SetupWorkers, InboxTable) {
   for (const auto& c : cases) {
     web.script(web.path("/setup/inbox"), c.reply);
     auto outcome = inbox("tok");
-    if (c.inbox) {
-      EXPECT_EQ(outcome, SetupOutcome{*c.inbox}) << c.what << ": " << failed_text(outcome);
-    } else if (c.text.ends_with(": ")) {
-      EXPECT_TRUE(failed_text(outcome).starts_with(c.text)) << c.what << ": " << failed_text(outcome);
-    } else {
-      EXPECT_EQ(failed_text(outcome), c.text) << c.what;
-    }
+    if (c.inbox) EXPECT_EQ(outcome, SetupOutcome{*c.inbox}) << c.what << ": " << failed_text(outcome);
+    else expect_text(failed_text(outcome), c.text, c.what);
   }
   auto sent = web.requests_to(web.path("/setup/inbox"));
   ASSERT_FALSE(sent.empty());
@@ -182,10 +177,8 @@ TEST_F(SetupWorkers, ClaimTable) {
     if (c.reply_read) {
       ASSERT_TRUE(result) << c.what << ": " << result.error_text();
       EXPECT_EQ(*result, *c.reply_read) << c.what;
-    } else if (c.text.ends_with(": ")) {
-      EXPECT_TRUE(error_of(result).starts_with(c.text)) << c.what << ": " << error_of(result);
     } else {
-      EXPECT_EQ(error_of(result), c.text) << c.what;
+      expect_text(error_of(result), c.text, c.what);
     }
   }
 }

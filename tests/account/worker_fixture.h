@@ -20,6 +20,12 @@ inline void put_identity(const std::filesystem::path& folder) {
   std::ofstream(folder / "identity.txt") << std::string(64, 'a');
 }
 
+// An expected text ending in ": " is a prefix (a shared failure text before the reader's words).
+inline void expect_text(const std::string& actual, const std::string& expected, const char* what) {
+  if (expected.ends_with(": ")) EXPECT_TRUE(actual.starts_with(expected)) << what << ": " << actual;
+  else EXPECT_EQ(actual, expected) << what;
+}
+
 struct WorkerTest : ::testing::Test {
   test::IsolatedFolders folders;
   test::ScopedEnv env;
