@@ -130,10 +130,11 @@ TEST_F(SetupWorkers, InboxTable) {
   EXPECT_TRUE(sent[0].body.empty());
 }
 
-TEST_F(SetupWorkers, RevokeSendsTheCodeAndStartsBesideABusyFlag) {
+// Run on the test's thread: a detached revoke would still be on its way when the test ends.
+TEST_F(SetupWorkers, RevokeSendsTheCodeAndLeavesNothing) {
   busy->store(true);
-  ASSERT_TRUE(start_revoke_setup_link(SetupRevokeJob{relay, "a+b", "abc\"1"}));
-  ASSERT_TRUE(web.wait_for([&](const auto& all) { return !all.empty(); }));
+  web.script(web.path("/setup/revoke"), WebReply::json(500, ""));
+  revoke_setup_link_thread(SetupRevokeJob{relay, "a+b", "abc\"1"});
   auto sent = web.requests_to(web.path("/setup/revoke"));
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].method, "POST");
