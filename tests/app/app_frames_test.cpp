@@ -132,6 +132,22 @@ TEST_F(AppFrames, CloseWithoutTrayLetsTheWindowClose) {
   EXPECT_TRUE(balloons.empty());
 }
 
+TEST_F(AppFrames, AStyleThatLostTheThemeIsThemedAgain) {
+  auto app = make_app();
+  frame_after(*app, 0ms);
+  ASSERT_TRUE(style_matches_theme(ImGui::GetStyle(), current_theme()));
+  ImGui::GetStyle().Colors[ImGuiCol_WindowBg] = ImVec4(1, 0, 1, 1);  // as a system switch would leave it
+  frame_after(*app, 16ms);
+  EXPECT_TRUE(style_matches_theme(ImGui::GetStyle(), current_theme()));
+}
+
+TEST_F(AppFrames, EveryFrameAsksForARepaintWithin250Ms) {
+  auto app = make_app();
+  frame_after(*app, 0ms);
+  ASSERT_FALSE(frame.repaint_delays.empty());
+  EXPECT_LE(*std::min_element(frame.repaint_delays.begin(), frame.repaint_delays.end()), 250ms);
+}
+
 TEST_F(AppFrames, ReleaseEventsSetTheNotice) {
   auto app = make_app();
   shared->host_key_signal = 1;
