@@ -16,85 +16,13 @@
 #include "meetrtc/rtc_session.h"
 #include "meetvideo/meeting_encoder.h"
 #include "meetvideo/test_pattern.h"
+#include "meetrtc/rtc_peers.h"
 
 namespace wl {
 namespace {
 
 using namespace std::chrono_literals;
-using SteadyClock = std::chrono::steady_clock;
-
-// The machine's clock, moved on by the test.
-class OffsetClock final : public Clock {
- public:
-  SteadyClock::time_point steady_now() const override {
-    return SteadyClock::now() + std::chrono::milliseconds(offset_ms.load());
-  }
-  std::int64_t unix_millis() const override { return system_clock().unix_millis() + offset_ms.load(); }
-  std::atomic<std::int64_t> offset_ms{0};
-};
-
-struct Peer {
-  explicit Peer(std::optional<MediaKeys> keys = {}, RtcSessionOptions options = {}) {
-    auto started = start_rtc_session(std::move(keys), options);
-    EXPECT_TRUE(started) << (started ? "" : started.error_text());
-    if (started) rtc = std::move(*started);
-  }
-  void drain() {
-    if (!rtc.media_events) return;
-    while (auto e = rtc.next_media_event()) {
-      if (std::holds_alternative<media_event::Verbunden>(*e)) ++connected;
-      if (auto* t = std::get_if<media_event::Ton>(&*e)) tones.push_back(std::move(*t));
-      if (auto* b = std::get_if<media_event::Bild>(&*e)) pictures.push_back(std::move(*b));
-      if (auto* s = std::get_if<media_event::Status>(&*e)) statuses.push_back(s->text);
-      if (auto* end = std::get_if<media_event::Ende>(&*e)) ende = end->text;
-    }
-  }
-  RtcSession rtc;
-  int connected = 0;
-  std::vector<media_event::Ton> tones;
-  std::vector<media_event::Bild> pictures;
-  std::vector<std::string> statuses;
-  std::optional<std::string> ende;
-};
-
-bool wait_for(std::vector<Peer*> peers, const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  const auto end = SteadyClock::now() + limit;
-  while (SteadyClock::now() < end) {
-    for (auto* p : peers) p->drain();
-    if (done()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  for (auto* p : peers) p->drain();
-  return done();
-}
-
-// a's offer to b; b's answer back to a.
-void wire(Peer& a, Peer& b) {
-  ASSERT_TRUE(b.rtc.send_sdp(sdp_message::Angebot{a.rtc.offer}));
-  std::optional<std::string> answer;
-  ASSERT_TRUE(wait_for({&a, &b}, [&] { return (answer = b.rtc.take_answer()).has_value(); }));
-  ASSERT_TRUE(a.rtc.send_sdp(sdp_message::Antwort{*answer}));
-}
-
-void connect(Peer& a, Peer& b) {
-  wire(a, b);
-  ASSERT_TRUE(wait_for({&a, &b}, [&] { return a.connected > 0 && b.connected > 0; }))
-      << a.statuses.size() << " " << a.ende.value_or("-") << " " << b.ende.value_or("-");
-}
-
-std::vector<std::string> lines_starting(const std::string& sdp, const std::string& prefix) {
-  std::vector<std::string> out;
-  std::size_t at = 0;
-  while (at < sdp.size()) {
-    auto end = sdp.find('\n', at);
-    if (end == std::string::npos) end = sdp.size();
-    std::string line = sdp.substr(at, end - at);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.rfind(prefix, 0) == 0) out.push_back(line);
-    at = end + 1;
-  }
-  return out;
-}
+using namespace wl::test;
 
 TEST(RtcSetUp, OfferHoldsAudioAndTwoVideosWithOneLoopbackCandidate) {
   Peer a;
@@ -239,85 +167,12 @@ TEST(RtcLoop, ConsentLossEndsWithVerbindungVerloren) {
   EXPECT_EQ(*a.ende, "Verbindung verloren");
 }
 
-// Relative power of `frequency` in the samples (Goertzel), against the whole signal.
-double tone_share(const std::vector<std::int16_t>& pcm, double frequency) {
-  const double w = 2 * M_PI * frequency / 48000.0;
-  double s1 = 0, s2 = 0, total = 0;
-  for (std::int16_t x : pcm) {
-    const double s = x + 2 * std::cos(w) * s1 - s2;
-    s2 = s1;
-    s1 = s;
-    total += double{x} * x;
-  }
-  const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
-  return total > 0 ? power / (total * pcm.size() / 2) : 0;
-}
-
-std::vector<std::int16_t> tone(std::uint64_t& phase) {
-  std::vector<std::int16_t> frame(960);
-  for (auto& s : frame) s = static_cast<std::int16_t>(9000 * std::sin(2 * M_PI * 440 * double(phase++) / 48000));
-  return frame;
-}
-
-struct PictureCheck {
-  bool decoded = false;
-  double brightness = 0;
-  int bar_colours = 0;
-  std::uint8_t first_pixel[3] = {};
-};
-
-// Mean luma of the picture and how many of the six bar colours appear along one row above the square.
-PictureCheck check_picture(const Bytes& rgba, std::uint32_t w, std::uint32_t h) {
-  PictureCheck check;
-  check.decoded = true;
-  double sum = 0;
-  for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) sum += 0.299 * rgba[i] + 0.587 * rgba[i + 1] + 0.114 * rgba[i + 2];
-  check.brightness = sum / (double(w) * h);
-  const std::size_t row = std::size_t{h / 8} * w * 4;
-  for (unsigned c = 0; c < 6; ++c) {
-    const std::uint8_t* want = test_pattern_bar_colour(c);
-    for (std::uint32_t x = 0; x < w; x += 4) {
-      const std::uint8_t* p = &rgba[row + x * 4];
-      if (std::abs(p[0] - want[0]) < 30 && std::abs(p[1] - want[1]) < 30 && std::abs(p[2] - want[2]) < 30) {
-        ++check.bar_colours;
-        break;
-      }
-    }
-  }
-  std::copy_n(&rgba[row], 3, check.first_pixel);
-  return check;
-}
-
 void exchange_for_ten_seconds(std::optional<MediaKeys> keys) {
   Peer a(keys);
   Peer b(keys);
   connect(a, b);
-  constexpr std::uint32_t kWidth = 320, kHeight = 180;
-  auto encoder_a = open_meeting_encoder(kWidth, kHeight, 15, 400'000);
-  auto encoder_b = open_meeting_encoder(kWidth, kHeight, 15, 400'000);
-  ASSERT_TRUE(encoder_a && encoder_b);
-  TestPattern pattern_a{kWidth, kHeight, 0}, pattern_b{kWidth, kHeight, 0};
-  std::uint64_t phase_a = 0, phase_b = 0;
-  const auto start = SteadyClock::now();
-  auto next_audio = start, next_video = start;
-  while (SteadyClock::now() - start < 10s) {
-    const auto now = SteadyClock::now();
-    if (now >= next_audio) {
-      a.rtc.send_audio_frame(tone(phase_a));
-      b.rtc.send_audio_frame(tone(phase_b));
-      next_audio += 20ms;
-    }
-    if (now >= next_video) {
-      if (auto unit = encode_rgb_frame(*encoder_a, next_test_pattern(pattern_a)); unit && !unit->empty())
-        a.rtc.send_camera_unit(std::move(*unit));
-      if (auto unit = encode_rgb_frame(*encoder_b, next_test_pattern(pattern_b)); unit && !unit->empty())
-        b.rtc.send_camera_unit(std::move(*unit));
-      next_video += 66'667us;
-    }
-    a.drain();
-    b.drain();
-    std::this_thread::sleep_until(std::min(next_audio, next_video));
-  }
+  MediaFeeder feeder;
+  feeder.run(a, b, 10s);
   wait_for({&a, &b}, [] { return false; }, 300ms);  // what is still on its way
   for (Peer* receiver : {&a, &b}) {
     const Peer& sender = receiver == &a ? b : a;
@@ -329,21 +184,12 @@ void exchange_for_ten_seconds(std::optional<MediaKeys> keys) {
     EXPECT_GE(got.audio_received, sent.audio_sent * 9 / 10);
     EXPECT_GE(got.video_received, sent.camera_sent * 9 / 10);
     EXPECT_GT(got.peak, 0.1f);
-    std::vector<std::int16_t> heard;
-    for (std::size_t i = receiver->tones.size() > 100 ? receiver->tones.size() - 100 : 0; i < receiver->tones.size(); ++i)
-      heard.insert(heard.end(), receiver->tones[i].pcm.begin(), receiver->tones[i].pcm.end());
+    const auto heard = last_samples(receiver->tones, 100);
     ASSERT_GT(heard.size(), 48000u);
     EXPECT_GT(tone_share(heard, 440), 0.5);
     EXPECT_LT(tone_share(heard, 1000), 0.05);
 
-    auto decoder = H264Decoder::create(kWidth, kHeight, true);
-    ASSERT_TRUE(decoder);
-    Bytes rgba;
-    std::vector<PictureCheck> checks;
-    for (const auto& picture : receiver->pictures) {
-      auto size = (*decoder)->decode(picture.data, rgba);
-      if (size && *size) checks.push_back(check_picture(rgba, (*size)->width, (*size)->height));
-    }
+    const auto checks = decode_pictures(receiver->pictures);
     ASSERT_GT(checks.size(), 100u);
     const PictureCheck& last = checks.back();
     EXPECT_GE(last.bar_colours, 3);
