@@ -57,7 +57,7 @@ struct LoopState {
 Status apply_offer(RtcLoopInput& input, const std::string& text) {
   auto offer = webrtc::parse_sdp(text);
   if (!offer) return fail("Angebot unlesbar: " + offer.error_text());
-  auto answer = input.session->accept_offer(*offer);
+  auto answer = input.session->session().accept_offer(*offer);
   if (!answer) {
     send_event(input, media_event::Status{"Angebot: " + answer.error_text()});
     return {};
@@ -72,7 +72,7 @@ Status apply_answer(RtcLoopInput& input, const std::string& text) {
   if (!input.pending_offer) return {};
   const webrtc::PendingOffer pending = *input.pending_offer;
   input.pending_offer.reset();
-  if (auto accepted = input.session->accept_answer(pending, *answer); !accepted) {
+  if (auto accepted = input.session->session().accept_answer(pending, *answer); !accepted) {
     return fail("Antwort abgelehnt: " + accepted.error_text());
   }
   return {};
@@ -132,7 +132,7 @@ void transmit(RtcLoopInput& input, const webrtc::Transmit& out) {
 }
 
 // Nothing when the loop goes on; a result when the event ends it.
-std::optional<Status> handle_event(LoopState& state, webrtc::Event& event) {
+std::optional<Status> handle_event(LoopState& state, webrtc::MediaEvent& event) {
   RtcLoopInput& input = state.input;
   if (std::holds_alternative<webrtc::ConnectedEvent>(event)) {
     update_stats(input.stats, [](MediaStats& s) { s.connected = true; });
@@ -142,12 +142,13 @@ std::optional<Status> handle_event(LoopState& state, webrtc::Event& event) {
     }
   } else if (auto* ice = std::get_if<webrtc::IceStateEvent>(&event)) {
     if (ice->state == webrtc::IceState::disconnected) return Status(fail(kConnectionLost));
-  } else if (auto* data = std::get_if<webrtc::MediaDataEvent>(&event)) {
-    if (auto frame = state.stack.take_packet(*data)) {
-      ReceiveContext context{state.stack, input.track_map, input.stats, *input.media_events, input.keys,
-                             input.clock->steady_now()};
-      receive_media(state.receive, std::move(*frame), context);
-    }
+  } else if (auto* frame = std::get_if<webrtc::ReceivedFrame>(&event)) {
+    ReceiveContext context{state.stack, input.track_map, input.stats, *input.media_events, input.keys,
+                           input.clock->steady_now()};
+    receive_media(state.receive, received_media(std::move(*frame)), context);
+  } else if (auto* estimate = std::get_if<webrtc::SendEstimate>(&event)) {
+    const std::uint64_t bits = rounded_estimate(estimate->bits_per_second);
+    update_stats(input.stats, [&](MediaStats& s) { s.send_estimate = bits; });
   }
   return std::nullopt;
 }
@@ -155,7 +156,7 @@ std::optional<Status> handle_event(LoopState& state, webrtc::Event& event) {
 // One poll of the stack and its one output.
 std::optional<Status> handle_output(LoopState& state) {
   RtcLoopInput& input = state.input;
-  webrtc::Output output = input.session->poll();
+  webrtc::MediaOutput output = input.session->poll();
   if (auto* error = std::get_if<Error>(&output)) return Status(fail("WebRTC: " + error->text));
   if (auto* timeout = std::get_if<webrtc::TimeoutOutput>(&output)) {
     auto alive = receive_and_tick(state, receive_wait(timeout->at, input.clock->steady_now()));
@@ -169,7 +170,7 @@ std::optional<Status> handle_output(LoopState& state) {
     transmit(input, *out);
     return std::nullopt;
   }
-  return handle_event(state, std::get<webrtc::Event>(output));
+  return handle_event(state, std::get<webrtc::MediaEvent>(output));
 }
 
 bool stop_requested(const RtcLoopInput& input) {

@@ -14,7 +14,7 @@
 #include "meete2e/media_keys.h"
 #include "meetrtc/media_types.h"
 #include "meetvideo/frame_cells.h"
-#include "platform/webrtc/webrtc_session.h"
+#include "platform/webrtc/media_stack.h"
 
 namespace wl {
 
@@ -35,7 +35,7 @@ class UdpSocket {
 };
 
 struct RtcLoopInput {
-  std::unique_ptr<webrtc::Session> session;
+  std::unique_ptr<webrtc::MediaStack> session;
   std::optional<webrtc::PendingOffer> pending_offer;
   UdpSocket socket;
   std::string audio_mid;

@@ -130,17 +130,18 @@ Result<RtcSession> start_rtc_session(std::optional<MediaKeys> keys, RtcSessionOp
   if (!bound) return bound.error();
   auto [socket, port] = std::move(*bound);
   const Clock& clock = *options.clock;
-  auto session = webrtc::Session::create(session_config(), clock.steady_now());
-  if (!session) return with_label("WebRTC", session.error());
-  (*session)->set_desired_rate(2'500'000);
+  auto stack = webrtc::MediaStack::create(session_config(), clock.steady_now());
+  if (!stack) return with_label("WebRTC", stack.error());
+  webrtc::Session& session = (*stack)->session();
+  session.set_desired_rate(2'500'000);
   if (auto address = local_candidate_address()) {
-    (void)(*session)->add_local_candidate(webrtc::Endpoint(*address, port));
+    (void)session.add_local_candidate(webrtc::Endpoint(*address, port));
   }
-  webrtc::SdpChange change = (*session)->begin_change();
+  webrtc::SdpChange change = session.begin_change();
   const std::string audio_mid = change.add_media(webrtc::MediaKind::audio);
   const std::string camera_mid = change.add_media(webrtc::MediaKind::video);
   const std::string screen_mid = change.add_media(webrtc::MediaKind::video);
-  auto applied = (*session)->apply(std::move(change));
+  auto applied = session.apply(std::move(change));
   if (!applied) return fail("Angebot laesst sich nicht bauen");
 
   RtcSession handle;
@@ -160,7 +161,7 @@ Result<RtcSession> start_rtc_session(std::optional<MediaKeys> keys, RtcSessionOp
   handle.track_map = new_track_map();
 
   RtcLoopInput input;
-  input.session = std::move(*session);
+  input.session = std::move(*stack);
   input.pending_offer = applied->second;
   input.socket = std::move(socket);
   input.audio_mid = audio_mid;

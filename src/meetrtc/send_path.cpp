@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "meete2e/sealed_media.h"
+#include "platform/webrtc/media_stack.h"
 
 namespace wl {
 
@@ -118,7 +119,8 @@ Status send_audio(SendState& state, const AudioFrameQueue& frames, SendContext& 
   }
   const std::uint64_t media_time = audio_time_for_frame(state, context.now);
   if (!context.stack.has_writer(state.audio_mid)) return {};
-  const MediaWrite write{*state.audio_payload_type, context.now, media_time, kAudioClock};
+  const MediaWrite write{*state.audio_payload_type, context.now, media_time, kAudioClock,
+                         webrtc::audio_level_of(frame)};
   if (auto written = context.stack.write(state.audio_mid, write, packet); !written) {
     context.events.send(media_event::Status{"senden: " + written.error_text()});
     return {};
@@ -149,7 +151,7 @@ void send_video(SendState& state, VideoStream& stream, SendContext& context) {
     payload = std::move(*unit);
   }
   const MediaWrite write{*stream.payload_type, context.now, media_time_at(context.now - state.start, kVideoClock),
-                         kVideoClock};
+                         kVideoClock, std::nullopt};
   if (auto written = context.stack.write(stream.mid, write, payload); !written) {
     context.events.send(media_event::Status{std::string(stream.refusal_label) + ": " + written.error_text()});
     return;

@@ -18,6 +18,7 @@ struct MediaWrite {
   std::chrono::steady_clock::time_point wall_clock;
   std::uint64_t media_time = 0;
   std::uint32_t clock_rate = 0;
+  std::optional<std::uint8_t> audio_level;  // -dBov of the frame before encoding, audio only
 };
 
 class StackPort {

@@ -4,7 +4,6 @@
 #include "meetrtc/media_types.h"
 #include "meetrtc/receive_path.h"
 #include "meetrtc/rtc_loop.h"
-#include "meetrtc/rtp_media.h"
 
 namespace wl {
 namespace {
@@ -89,67 +88,6 @@ Bytes sample_access_unit(std::size_t slice_size) {
   return unit;
 }
 
-// The writer's packets get an SSRC as the stack would set it.
-std::vector<Bytes> with_ssrc(std::vector<Bytes> packets, std::uint32_t ssrc) {
-  for (auto& p : packets)
-    for (int i = 0; i < 4; ++i) p[8 + i] = static_cast<std::uint8_t>(ssrc >> (24 - 8 * i));
-  return packets;
-}
-
-TEST(RtpMedia, AccessUnitsSurviveFragmentationAndLossIsReportedOnTheNextUnit) {
-  RtpPacketWriter writer;
-  RtpFrameAssembler assembler;
-  const Bytes unit = sample_access_unit(5000);
-  auto packets = with_ssrc(writer.h264_packets(127, 9000, unit), 42);
-  ASSERT_GT(packets.size(), 4u);
-  for (const auto& p : packets) EXPECT_LE(p.size(), 12 + kRtpPayloadLimit);
-  std::optional<AssembledFrame> frame;
-  for (const auto& p : packets) {
-    EXPECT_FALSE(frame);
-    frame = assembler.add(p, true);
-  }
-  ASSERT_TRUE(frame);
-  EXPECT_EQ(frame->payload, unit);
-  EXPECT_EQ(frame->ssrc, 42u);
-  EXPECT_FALSE(frame->loss_before);
-
-  // A fragment of the second unit goes missing: that unit never appears, the third reports the loss.
-  auto second = with_ssrc(writer.h264_packets(127, 12000, unit), 42);
-  second.erase(second.begin() + 2);
-  for (const auto& p : second) EXPECT_FALSE(assembler.add(p, true));
-  std::optional<AssembledFrame> third;
-  for (const auto& p : with_ssrc(writer.h264_packets(127, 15000, unit), 42)) third = assembler.add(p, true);
-  ASSERT_TRUE(third);
-  EXPECT_TRUE(third->loss_before);
-  EXPECT_EQ(third->payload, unit);
-}
-
-Bytes rtp_packet(std::uint16_t sequence, bool marker, Bytes body) {
-  Bytes p = {0x80, static_cast<std::uint8_t>((marker ? 0x80 : 0) | 127), static_cast<std::uint8_t>(sequence >> 8),
-             static_cast<std::uint8_t>(sequence), 0, 0, 0, 9, 0, 0, 0, 1};
-  p.insert(p.end(), body.begin(), body.end());
-  return p;
-}
-
-TEST(RtpMedia, MalformedPacketsAreDropped) {
-  const std::vector<std::vector<Bytes>> cases = {
-      {rtp_packet(1, true, {0x7C, 0x45, 1, 2, 3})},                  // FU-A without its start
-      {rtp_packet(1, true, {0x78, 0, 9, 0x65, 1})},                  // STAP-A length past the end
-      {rtp_packet(1, true, {0x78, 0, 0})},                           // STAP-A with an empty unit
-      {rtp_packet(1, true, {})},                                     // no payload
-      {Bytes{0x80, 127, 0}},                                         // shorter than a header
-      {rtp_packet(1, true, {0x1F, 1})},                              // a NAL type RTP does not carry
-  };
-  for (const auto& packets : cases) {
-    RtpFrameAssembler assembler;
-    for (const auto& p : packets) EXPECT_FALSE(assembler.add(p, true));
-  }
-  RtpFrameAssembler assembler;
-  auto good = assembler.add(rtp_packet(2, true, {0x78, 0, 2, 0x67, 1, 0, 2, 0x68, 2}), true);
-  ASSERT_TRUE(good);
-  EXPECT_EQ(good->payload, (Bytes{0, 0, 0, 1, 0x67, 1, 0, 0, 0, 1, 0x68, 2}));
-}
-
 TEST(SealedCounters, AreReadFromAudioFramesAndAccessUnits) {
   auto keys = derive_media_keys(std::array<std::uint8_t, 32>{7});
   ASSERT_TRUE(keys);
@@ -165,11 +103,6 @@ TEST(SealedCounters, AreReadFromAudioFramesAndAccessUnits) {
   ASSERT_TRUE(sealed_unit);
   EXPECT_EQ(sealed_unit_counter(*sealed_unit), 0x01000003u);
   EXPECT_FALSE(sealed_unit_counter(Bytes{0, 0, 0, 1, 0x67, 0x42}));
-}
-
-TEST(PictureLoss, IsAPayloadSpecificFeedbackPacket) {
-  const Bytes pli = picture_loss_indication(0x01020304, 0x0a0b0c0d);
-  EXPECT_EQ(pli, (Bytes{0x81, 206, 0, 2, 1, 2, 3, 4, 0x0a, 0x0b, 0x0c, 0x0d}));
 }
 
 }  // namespace
