@@ -135,7 +135,12 @@ void transmit(RtcLoopInput& input, const webrtc::Transmit& out) {
 std::optional<Status> handle_event(LoopState& state, webrtc::MediaEvent& event) {
   RtcLoopInput& input = state.input;
   if (std::holds_alternative<webrtc::ConnectedEvent>(event)) {
-    update_stats(input.stats, [](MediaStats& s) { s.connected = true; });
+    // The stack reports its estimate only when it changes; until then its starting value holds.
+    const std::uint64_t start_estimate = rounded_estimate(input.session->stats().send_estimate);
+    update_stats(input.stats, [&](MediaStats& s) {
+      s.connected = true;
+      if (s.send_estimate == 0) s.send_estimate = start_estimate;
+    });
     if (!state.connected_reported) {
       state.connected_reported = true;
       send_event(input, media_event::Verbunden{});

@@ -28,19 +28,22 @@ std::string via(const std::string& sdp, std::uint16_t port) {
   return out;
 }
 
-TEST(RtcProxy, PicturesComeBackSoonAfterABlackHole) {
-  Peer a;
-  Peer b;
-  UdpProxy proxy(candidate_port(a.rtc.offer), 0);
-  ASSERT_TRUE(proxy.ok());
-  ASSERT_NE(proxy.left_facing_port(), 0);
-  // b's port is known only from its answer's candidate; the proxy learns it before anything is sent.
+// b's port is known only from its answer's candidate; the proxy learns it before anything is sent.
+void connect_through(Peer& a, Peer& b, UdpProxy& proxy) {
   ASSERT_TRUE(b.rtc.send_sdp(sdp_message::Angebot{via(a.rtc.offer, proxy.right_facing_port())}));
   std::optional<std::string> answer;
   ASSERT_TRUE(wait_for({&a, &b}, [&] { return (answer = b.rtc.take_answer()).has_value(); }));
   proxy.set_targets(candidate_port(a.rtc.offer), candidate_port(*answer));
   ASSERT_TRUE(a.rtc.send_sdp(sdp_message::Antwort{via(*answer, proxy.left_facing_port())}));
   ASSERT_TRUE(wait_for({&a, &b}, [&] { return a.connected > 0 && b.connected > 0; }));
+}
+
+TEST(RtcProxy, PicturesComeBackSoonAfterABlackHole) {
+  Peer a;
+  Peer b;
+  UdpProxy proxy(0, 0);
+  ASSERT_TRUE(proxy.ok());
+  connect_through(a, b, proxy);
 
   MediaFeeder feeder;
   feeder.run(a, b, 2s);
@@ -61,6 +64,31 @@ TEST(RtcProxy, PicturesComeBackSoonAfterABlackHole) {
   const auto heard = last_samples(b.tones, 50);
   EXPECT_GT(tone_share(heard, 440), 0.5);
   EXPECT_FALSE(b.ende);
+}
+
+TEST(RtcProxy, TwoPercentLossIsRepairedWithoutLosingUnits) {
+  Peer a;
+  Peer b;
+  UdpProxy proxy(0, 0);
+  ASSERT_TRUE(proxy.ok());
+  connect_through(a, b, proxy);
+  MediaFeeder feeder;
+  std::uint64_t next_drop = 50;
+  feeder.run(a, b, 5s, [&] {
+    // One large datagram (video) of every fifty towards b goes missing.
+    if (proxy.forwarded(ProxyDirection::left_to_right) >= next_drop) {
+      proxy.drop_next(ProxyDirection::left_to_right, 600);
+      next_drop += 50;
+    }
+  });
+  wait_for({&a, &b}, [] { return false; }, 500ms);
+  const MediaStats sent = a.rtc.copy_stats();
+  const MediaStats got = b.rtc.copy_stats();
+  EXPECT_GE(proxy.dropped(ProxyDirection::left_to_right), 5u);
+  EXPECT_GE(got.video_received + 2, sent.camera_sent);
+  const auto checks = decode_pictures(b.pictures);
+  ASSERT_GT(checks.size(), 50u);
+  EXPECT_GE(checks.back().bar_colours, 3);
 }
 
 }  // namespace

@@ -184,6 +184,7 @@ void exchange_for_ten_seconds(std::optional<MediaKeys> keys) {
     EXPECT_GE(got.audio_received, sent.audio_sent * 9 / 10);
     EXPECT_GE(got.video_received, sent.camera_sent * 9 / 10);
     EXPECT_GT(got.peak, 0.1f);
+    EXPECT_GT(sent.send_estimate, 0u);  // the stack reported an estimate from the peer's feedback
     const auto heard = last_samples(receiver->tones, 100);
     ASSERT_GT(heard.size(), 48000u);
     EXPECT_GT(tone_share(heard, 440), 0.5);
