@@ -38,14 +38,19 @@ void connect_through(Peer& a, Peer& b, UdpProxy& proxy) {
   ASSERT_TRUE(wait_for({&a, &b}, [&] { return a.connected > 0 && b.connected > 0; }));
 }
 
-TEST(RtcProxy, PicturesComeBackSoonAfterABlackHole) {
+class RtcProxy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(proxy.ok());
+    connect_through(a, b, proxy);
+  }
   Peer a;
   Peer b;
-  UdpProxy proxy(0, 0);
-  ASSERT_TRUE(proxy.ok());
-  connect_through(a, b, proxy);
-
+  UdpProxy proxy{0, 0};
   MediaFeeder feeder;
+};
+
+TEST_F(RtcProxy, PicturesComeBackSoonAfterABlackHole) {
   feeder.run(a, b, 2s);
   ASSERT_FALSE(decode_pictures(b.pictures).empty());
   proxy.set_black_hole(true);
@@ -66,13 +71,7 @@ TEST(RtcProxy, PicturesComeBackSoonAfterABlackHole) {
   EXPECT_FALSE(b.ende);
 }
 
-TEST(RtcProxy, TwoPercentLossIsRepairedWithoutLosingUnits) {
-  Peer a;
-  Peer b;
-  UdpProxy proxy(0, 0);
-  ASSERT_TRUE(proxy.ok());
-  connect_through(a, b, proxy);
-  MediaFeeder feeder;
+TEST_F(RtcProxy, TwoPercentLossIsRepairedWithoutLosingUnits) {
   std::uint64_t next_drop = 50;
   feeder.run(a, b, 5s, [&] {
     // One large datagram (video) of every fifty towards b goes missing.
