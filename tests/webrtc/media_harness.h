@@ -76,8 +76,11 @@ class MediaLink {
     return done();
   }
 
-  // The payload type of the first codec named `name` on a mid (0 when not negotiated).
   std::uint8_t payload_type(MediaPeer& p, const std::string& mid, const std::string& name) {
+    return payload_type_of(p, mid, name);
+  }
+  // The payload type of the first codec named `name` on a mid (0 when not negotiated).
+  static std::uint8_t payload_type_of(MediaPeer& p, const std::string& mid, const std::string& name) {
     const Transceiver* t = p.stack->session().transceiver(mid);
     if (!t) return 0;
     for (const auto& c : t->codecs)
