@@ -28,6 +28,8 @@ constexpr auto kReportInterval = Milliseconds(1000);
 constexpr auto kFeedbackInterval = Milliseconds(100);
 constexpr auto kAudioGiveUp = Milliseconds(60);
 constexpr auto kVideoGiveUp = Milliseconds(600);
+// Older packets are not sent again: by then the receiver has given the gap up.
+constexpr auto kHistoryAge = Milliseconds(600);
 
 template <class T>
 T random_value() {
@@ -86,6 +88,7 @@ struct SendStream {
     bool used = false;
     std::uint16_t sequence = 0;
     Bytes packet;  // unprotected, as first sent
+    Instant sent{};
     std::optional<Instant> resent;
   };
   std::string mid;
@@ -345,7 +348,7 @@ Status MediaStack::send_packet(SendStream& stream, const Transceiver& t, RtpPack
   const std::size_t size = wire.size();
   if (!retransmission && t.rtx_ssrc) {
     auto& slot = stream.history[packet.sequence % kHistoryPackets];
-    slot = SendStream::Sent{true, packet.sequence, wire, std::nullopt};
+    slot = SendStream::Sent{true, packet.sequence, wire, now_, std::nullopt};
   }
   if (auto s = session_->send_rtp(t.mid, std::move(wire), retransmission); !s) return s;
   if (transport_sequence) estimator_->on_packet_sent(*transport_sequence, size, now_);
@@ -356,7 +359,7 @@ void MediaStack::retransmit(SendStream& stream, std::uint16_t sequence) {
   const Transceiver* t = sending_transceiver(stream.mid);
   if (!t || !t->rtx_ssrc) return;
   auto& slot = stream.history[sequence % kHistoryPackets];
-  if (!slot.used || slot.sequence != sequence) return;  // too old: no longer kept
+  if (!slot.used || slot.sequence != sequence || now_ - slot.sent > kHistoryAge) return;  // no longer kept
   if (slot.resent && now_ - *slot.resent < nack_interval()) return;
   auto original = parse_rtp(slot.packet);
   if (!original) return;
