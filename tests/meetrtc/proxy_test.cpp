@@ -71,23 +71,44 @@ TEST_F(RtcProxy, PicturesComeBackSoonAfterABlackHole) {
   EXPECT_FALSE(b.ende);
 }
 
-TEST_F(RtcProxy, TwoPercentLossIsRepairedWithoutLosingUnits) {
-  std::uint64_t next_drop = 50;
-  feeder.run(a, b, 5s, [&] {
-    // One large datagram (video) of every fifty towards b goes missing.
-    if (proxy.forwarded(ProxyDirection::left_to_right) >= next_drop) {
-      proxy.drop_next(ProxyDirection::left_to_right, 600);
-      next_drop += 50;
-    }
-  });
+TEST_F(RtcProxy, RandomLossAndReorderingAreRepairedWithoutLosingUnits) {
+  proxy.set_shaping({.loss = 0.02, .reorder = 0.05}, 11);
+  feeder.run(a, b, 5s);
   wait_for({&a, &b}, [] { return false; }, 500ms);
   const MediaStats sent = a.rtc.copy_stats();
   const MediaStats got = b.rtc.copy_stats();
-  EXPECT_GE(proxy.dropped(ProxyDirection::left_to_right), 5u);
-  EXPECT_GE(got.video_received + 2, sent.camera_sent);
+  EXPECT_GT(proxy.dropped(ProxyDirection::left_to_right), 0u);
+  EXPECT_GE(got.video_received + 1, sent.camera_sent);
   const auto checks = decode_pictures(b.pictures);
   ASSERT_GT(checks.size(), 50u);
   EXPECT_GE(checks.back().bar_colours, 3);
+  EXPECT_GT(tone_share(last_samples(b.tones, 50), 440), 0.5);
+}
+
+// Screen units of 8000 bytes at 30 a second (about 2 Mbit/s) from a, for `duration`.
+void send_screen(Peer& a, Peer& b, std::chrono::milliseconds duration) {
+  const auto start = SteadyClock::now();
+  for (auto next = start; SteadyClock::now() - start < duration; next += 33'333us) {
+    Bytes unit{0, 0, 0, 1, 0x41};
+    unit.resize(8000, 0x5A);
+    a.rtc.send_screen_unit(std::move(unit));
+    a.drain();
+    b.drain();
+    std::this_thread::sleep_until(next + 33'333us);
+  }
+}
+
+TEST_F(RtcProxy, ARateLimitPullsTheSendEstimateBelowItAndItRecovers) {
+  send_screen(a, b, 2s);
+  proxy.set_shaping({.rate_bps = 1'000'000});
+  send_screen(a, b, 6s);
+  const std::uint64_t limited = a.rtc.copy_stats().send_estimate;
+  EXPECT_LT(limited, 1'200'000u);
+  EXPECT_GT(limited, 300'000u);
+  proxy.set_shaping({});
+  send_screen(a, b, 12s);
+  EXPECT_GT(a.rtc.copy_stats().send_estimate, 1'500'000u);
+  EXPECT_FALSE(a.ende);
 }
 
 }  // namespace
