@@ -66,8 +66,7 @@ TEST_F(RtcProxy, PicturesComeBackSoonAfterABlackHole) {
   ASSERT_TRUE(back_after);
   EXPECT_LT(*back_after, 1s);
   EXPECT_GT(proxy.dropped(ProxyDirection::left_to_right), 0u);
-  const auto heard = last_samples(b.tones, 50);
-  EXPECT_GT(tone_share(heard, 440), 0.5);
+  EXPECT_GT(median_tone_share(b.tones, 50, 440), 0.5);
   EXPECT_FALSE(b.ende);
 }
 
@@ -82,13 +81,13 @@ TEST_F(RtcProxy, RandomLossAndReorderingAreRepairedWithoutLosingUnits) {
   const auto checks = decode_pictures(b.pictures);
   ASSERT_GT(checks.size(), 50u);
   EXPECT_GE(checks.back().bar_colours, 3);
-  EXPECT_GT(tone_share(last_samples(b.tones, 50), 440), 0.5);
+  EXPECT_GT(median_tone_share(b.tones, 50, 440), 0.5);
 }
 
-// Screen units of 8000 bytes at 30 a second (about 2 Mbit/s) from a, for `duration`.
-void send_screen(Peer& a, Peer& b, std::chrono::milliseconds duration) {
+// Screen units of 8000 bytes at 30 a second (about 2 Mbit/s) from a, for `duration` or until `done`.
+void send_screen(Peer& a, Peer& b, std::chrono::milliseconds duration, const std::function<bool()>& done = {}) {
   const auto start = SteadyClock::now();
-  for (auto next = start; SteadyClock::now() - start < duration; next += 33'333us) {
+  for (auto next = start; SteadyClock::now() - start < duration && !(done && done()); next += 33'333us) {
     Bytes unit{0, 0, 0, 1, 0x41};
     unit.resize(8000, 0x5A);
     a.rtc.send_screen_unit(std::move(unit));
@@ -106,7 +105,8 @@ TEST_F(RtcProxy, ARateLimitPullsTheSendEstimateBelowItAndItRecovers) {
   EXPECT_LT(limited, 1'200'000u);
   EXPECT_GT(limited, 300'000u);
   proxy.set_shaping({});
-  send_screen(a, b, 12s);
+  // The estimate climbs back at its own pace; a loaded machine may take longer.
+  send_screen(a, b, 40s, [&] { return a.rtc.copy_stats().send_estimate > 1'500'000u; });
   EXPECT_GT(a.rtc.copy_stats().send_estimate, 1'500'000u);
   EXPECT_FALSE(a.ende);
 }

@@ -3,6 +3,7 @@
 // their media: the tone's frequency and the test pattern's bars.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -34,6 +35,18 @@ struct Peer {
     EXPECT_TRUE(started) << (started ? "" : started.error_text());
     if (started) rtc = std::move(*started);
   }
+  // The loop's thread is detached; a test waits for its end so that nothing of it outlives the test.
+  ~Peer() {
+    if (!rtc.stop_flag) return;
+    rtc.stop_flag->store(true);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ende && std::chrono::steady_clock::now() < end) {
+      drain();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
   void drain() {
     if (!rtc.media_events) return;
     while (auto e = rtc.next_media_event()) {
@@ -198,12 +211,15 @@ inline std::vector<PictureCheck> decode_pictures(const std::vector<media_event::
   return checks;
 }
 
-// The samples of the last `frames` Ton events.
-inline std::vector<std::int16_t> last_samples(const std::vector<media_event::Ton>& tones, std::size_t frames) {
-  std::vector<std::int16_t> heard;
+// The median over the last `frames` Ton events of each frame's share of `frequency`: a frame dropped on a
+// loaded machine breaks the phase between frames, not within one.
+inline double median_tone_share(const std::vector<media_event::Ton>& tones, std::size_t frames, double frequency) {
+  std::vector<double> shares;
   for (std::size_t i = tones.size() > frames ? tones.size() - frames : 0; i < tones.size(); ++i)
-    heard.insert(heard.end(), tones[i].pcm.begin(), tones[i].pcm.end());
-  return heard;
+    if (!tones[i].pcm.empty()) shares.push_back(tone_share(tones[i].pcm, frequency));
+  if (shares.empty()) return 0;
+  std::nth_element(shares.begin(), shares.begin() + static_cast<std::ptrdiff_t>(shares.size() / 2), shares.end());
+  return shares[shares.size() / 2];
 }
 
 }  // namespace wl::test

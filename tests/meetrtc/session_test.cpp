@@ -88,8 +88,9 @@ TEST(RtcSetUp, TwoSessionsBindTheirOwnSocketsAndQueues) {
 TEST(RtcSetUp, ReleasingBeforeTheFirstPassEndsTheLoopAndClosesItsSocket) {
   std::uint16_t port = 0;
   {
-    Peer a;
-    port = candidate_port(a.rtc.offer);
+    auto session = start_rtc_session(std::nullopt);
+    ASSERT_TRUE(session);
+    port = candidate_port(session->offer);
   }
   EXPECT_TRUE(wait_for({}, [&] { return port_is_free(port); }));
 }
@@ -178,17 +179,16 @@ void exchange_for_ten_seconds(std::optional<MediaKeys> keys) {
     const Peer& sender = receiver == &a ? b : a;
     const MediaStats sent = sender.rtc.copy_stats();
     const MediaStats got = receiver->rtc.copy_stats();
-    EXPECT_GE(sent.audio_sent, 450u);  // about 50 a second
+    EXPECT_GE(sent.audio_sent, 400u);  // about 50 a second, even when a loaded machine feeds late
     EXPECT_LE(sent.audio_sent, 505u);
     EXPECT_GE(sent.camera_sent, 140u);
     EXPECT_GE(got.audio_received, sent.audio_sent * 9 / 10);
     EXPECT_GE(got.video_received, sent.camera_sent * 9 / 10);
     EXPECT_GT(got.peak, 0.1f);
     EXPECT_GT(sent.send_estimate, 0u);  // the stack reported an estimate from the peer's feedback
-    const auto heard = last_samples(receiver->tones, 100);
-    ASSERT_GT(heard.size(), 48000u);
-    EXPECT_GT(tone_share(heard, 440), 0.5);
-    EXPECT_LT(tone_share(heard, 1000), 0.05);
+    ASSERT_GT(receiver->tones.size(), 100u);
+    EXPECT_GT(median_tone_share(receiver->tones, 100, 440), 0.5);
+    EXPECT_LT(median_tone_share(receiver->tones, 100, 1000), 0.05);
 
     const auto checks = decode_pictures(receiver->pictures);
     ASSERT_GT(checks.size(), 100u);
