@@ -112,7 +112,7 @@ inline double tone_share(const std::vector<std::int16_t>& pcm, double frequency)
     const double s = x + 2 * std::cos(w) * s1 - s2;
     s2 = s1;
     s1 = s;
-    total += double{x} * x;
+    total += static_cast<double>(x) * x;
   }
   const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
   return total > 0 ? power / (total * pcm.size() / 2) : 0;
