@@ -12,17 +12,47 @@
 
 namespace wl::webrtc::test {
 
+// A non-blocking UDP socket bound to a free port on 127.0.0.1.
+inline int open_loopback_socket(std::uint16_t* port) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t size = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+inline void send_datagram(int fd, const Transmit& t) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(t.destination.port());
+  to.sin_addr.s_addr = htonl(t.destination.address().to_v4().to_uint());
+  ::sendto(fd, t.data.data(), t.data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+}
+
+// Hands every datagram waiting on the socket to `take` (source, bytes).
+template <class Take>
+void receive_datagrams(int fd, Take&& take) {
+  std::uint8_t buffer[4000];
+  for (;;) {
+    sockaddr_in from{};
+    socklen_t size = sizeof from;
+    ssize_t n = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size);
+    if (n < 0) break;
+    Endpoint source(boost::asio::ip::address_v4(ntohl(from.sin_addr.s_addr)), ntohs(from.sin_port));
+    take(source, std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)));
+  }
+}
+
 class SocketPeer {
  public:
   SocketPeer(SessionConfig config = {}) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t size = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size);
-    peer.address = loopback(ntohs(a.sin_port));
+    std::uint16_t port = 0;
+    fd_ = open_loopback_socket(&port);
+    peer.address = loopback(port);
     peer.session = make_session(std::chrono::steady_clock::now(), std::move(config));
     EXPECT_TRUE(peer.session->add_local_candidate(peer.address).ok());
   }
@@ -40,37 +70,24 @@ class SocketPeer {
       if (std::holds_alternative<TimeoutOutput>(out)) break;
       if (auto* e = std::get_if<Event>(&out)) peer.events.push_back(*e);
       if (auto* e = std::get_if<Error>(&out)) peer.errors.push_back(*e);
-      if (auto* t = std::get_if<Transmit>(&out)) send(*t);
+      if (auto* t = std::get_if<Transmit>(&out)) send_datagram(fd_, *t);
     }
-    std::uint8_t buffer[4000];
-    for (;;) {
-      sockaddr_in from{};
-      socklen_t size = sizeof from;
-      ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size);
-      if (n < 0) break;
-      Endpoint source(boost::asio::ip::address_v4(ntohl(from.sin_addr.s_addr)), ntohs(from.sin_port));
-      (void)peer.session->handle_datagram(source, peer.address, std::span(buffer, static_cast<std::size_t>(n)),
-                                          std::chrono::steady_clock::now());
-    }
+    receive_datagrams(fd_, [&](const Endpoint& source, std::span<const std::uint8_t> data) {
+      (void)peer.session->handle_datagram(source, peer.address, data, std::chrono::steady_clock::now());
+    });
     peer.session->handle_timeout(now);
   }
 
   Peer peer;
 
  private:
-  void send(const Transmit& t) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(t.destination.port());
-    to.sin_addr.s_addr = htonl(t.destination.address().to_v4().to_uint());
-    ::sendto(fd_, t.data.data(), t.data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  }
   int fd_ = -1;
 };
 
 // Pumps the peers until `done` holds or `limit` of real time has passed.
-inline bool pump_until(std::vector<SocketPeer*> peers, const std::function<bool()>& done,
-                       std::chrono::milliseconds limit) {
+template <class Peer>
+bool pump_until(std::initializer_list<Peer*> peers, const std::function<bool()>& done,
+                std::chrono::milliseconds limit) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;

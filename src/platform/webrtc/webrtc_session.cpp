@@ -61,7 +61,7 @@ Session::Session(SessionConfig config, std::shared_ptr<DtlsCertificate> certific
   local_.fingerprint = certificate_->fingerprint();
   local_.cname = random_token(16);
   session_id_ = random_value<std::uint64_t>() >> 2;
-  desired_rate_ = config_.start_estimate;
+  desired_rate_ = config_.desired_rate;
   dtls_ = std::make_unique<DtlsTransport>(certificate_, config_.srtp_profiles);
 }
 
@@ -347,14 +347,22 @@ Output Session::poll() {
   return TimeoutOutput{next.value_or(now_ + Milliseconds(100))};
 }
 
-Status Session::send_rtp(const std::string& mid, Bytes packet) {
+const Transceiver* Session::transceiver(const std::string& mid) const {
+  for (const auto& t : transceivers_)
+    if (t.mid == mid) return &t;
+  return nullptr;
+}
+
+Status Session::send_rtp(const std::string& mid, Bytes packet, bool retransmission) {
   if (!srtp_ || !ice_.selected() || ended_) return fail("Sitzung nicht verbunden");
   const Transceiver* t = find_transceiver(mid);
   if (!t || !t->sending) return fail("kein lokales Medium " + mid);
   if (t->negotiated && (t->direction == Direction::recvonly || t->direction == Direction::inactive || !t->usable))
     return fail("Medium " + mid + " sendet nicht");
   if (packet.size() < 12) return fail("RTP-Paket zu kurz");
-  for (int i = 0; i < 4; ++i) packet[8 + i] = static_cast<std::uint8_t>(t->ssrc >> (24 - 8 * i));
+  if (retransmission && !t->rtx_ssrc) return fail("Medium " + mid + " hat keine Wiederholung");
+  const std::uint32_t ssrc = retransmission ? t->rtx_ssrc : t->ssrc;
+  for (int i = 0; i < 4; ++i) packet[8 + i] = static_cast<std::uint8_t>(ssrc >> (24 - 8 * i));
   if (auto s = srtp_->protect_rtp(packet); !s) return s;
   out_.push_back({*ice_.selected(), std::move(packet)});
   return {};

@@ -26,6 +26,7 @@ struct SessionConfig {
   std::vector<CodecEntry> codecs = standard_codecs();
   std::vector<HeaderExtension> extensions = standard_header_extensions();
   std::uint64_t start_estimate = 2'000'000;  // bit/s
+  std::uint64_t desired_rate = 2'500'000;    // bit/s; the estimate never goes above it
   std::vector<SrtpProfile> srtp_profiles{SrtpProfile::aead_aes128_gcm, SrtpProfile::aes128_cm_sha1_80};
   // The certificate's curve; tests name one OpenSSL does not know to see the set-up fail.
   std::string certificate_curve = "P-256";
@@ -100,9 +101,13 @@ class Session {
 
   // Protects one RTP packet of a local medium (its SSRC is set from the mid) or one RTCP packet and
   // queues it towards the selected pair.
-  Status send_rtp(const std::string& mid, Bytes packet);
+  // A retransmission goes out on the mid's RTX SSRC.
+  Status send_rtp(const std::string& mid, Bytes packet, bool retransmission = false);
   Status send_rtcp(Bytes packet);
   std::uint32_t ssrc_of(const std::string& mid) const;
+  const Transceiver* transceiver(const std::string& mid) const;
+  const std::string& cname() const { return local_.cname; }
+  bool connected() const { return connected_; }
 
  private:
   Session(SessionConfig config, std::shared_ptr<DtlsCertificate> certificate, Instant now);

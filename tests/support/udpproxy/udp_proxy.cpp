@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <functional>
 
 namespace wl::test {
 namespace {
@@ -67,10 +69,42 @@ bool UdpProxy::take_drop(ProxyDirection direction, std::size_t size) {
   return true;
 }
 
+void UdpProxy::set_shaping(const Shaping& shaping, std::uint32_t seed) {
+  std::lock_guard lock(shaping_mutex_);
+  shaping_ = shaping;
+  random_.seed(seed);
+}
+
+int UdpProxy::next_wait_ms() {
+  std::lock_guard lock(shaping_mutex_);
+  if (delayed_.empty()) return 20;
+  auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(delayed_.front().due -
+                                                                    std::chrono::steady_clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(wait, 0, 20));
+}
+
+void UdpProxy::send_due() {
+  auto now = std::chrono::steady_clock::now();
+  for (;;) {
+    Delayed d;
+    {
+      std::lock_guard lock(shaping_mutex_);
+      if (delayed_.empty() || delayed_.front().due > now) return;
+      std::pop_heap(delayed_.begin(), delayed_.end(), std::greater<>());
+      d = std::move(delayed_.back());
+      delayed_.pop_back();
+    }
+    sockaddr_in target = loopback(d.port);
+    ::sendto(d.socket, d.data.data(), d.data.size(), 0, reinterpret_cast<sockaddr*>(&target), sizeof(target));
+    ++forwarded_[index(d.direction)];
+  }
+}
+
 void UdpProxy::serve(std::stop_token stop) {
   while (!stop.stop_requested()) {
+    send_due();
     std::array<pollfd, 2> fds{pollfd{left_socket_, POLLIN, 0}, pollfd{right_socket_, POLLIN, 0}};
-    if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+    if (::poll(fds.data(), fds.size(), next_wait_ms()) <= 0) continue;
     if (fds[0].revents & POLLIN) pass_one(left_socket_, right_socket_, right_target_, ProxyDirection::left_to_right);
     if (fds[1].revents & POLLIN) pass_one(right_socket_, left_socket_, left_target_, ProxyDirection::right_to_left);
   }
@@ -85,9 +119,30 @@ void UdpProxy::pass_one(int from_socket, int to_socket, std::uint16_t target_por
     ++dropped_[index(direction)];
     return;
   }
-  sockaddr_in target = loopback(target_port);
-  ::sendto(to_socket, buffer.data(), size, 0, reinterpret_cast<sockaddr*>(&target), sizeof(target));
-  ++forwarded_[index(direction)];
+  auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(shaping_mutex_);
+  const Shaping& sh = shaping_;
+  std::uniform_real_distribution<double> chance(0.0, 1.0);
+  if (sh.loss > 0 && chance(random_) < sh.loss) {
+    ++dropped_[index(direction)];
+    return;
+  }
+  auto due = now + std::chrono::milliseconds(sh.delay_ms);
+  if (sh.rate_bps > 0) {
+    auto& free_at = link_free_[index(direction)];
+    auto start = std::max(free_at, now);
+    if (start - now > std::chrono::milliseconds(sh.queue_ms)) {
+      ++dropped_[index(direction)];  // the queue is full
+      return;
+    }
+    free_at = start + std::chrono::microseconds(size * 8 * 1'000'000 / sh.rate_bps);
+    due = free_at + std::chrono::milliseconds(sh.delay_ms);
+  }
+  if (sh.reorder > 0 && chance(random_) < sh.reorder) due += std::chrono::milliseconds(sh.reorder_delay_ms);
+  delayed_.push_back(Delayed{due, next_order_++, to_socket, target_port,
+                             std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(size)),
+                             direction});
+  std::push_heap(delayed_.begin(), delayed_.end(), std::greater<>());
 }
 
 }  // namespace wl::test
