@@ -203,7 +203,7 @@ class TrayLoop {
     long info[2] = {0, 1};  // XEmbed version 0, mapped
     XChangeProperty(d_, icon_, atoms_.xembed_info, atoms_.xembed_info, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(info), 2);
-    XStoreName(d_, icon_, "Wendloop");
+    XStoreName(d_, icon_, "Wendloop Tray");  // never taken for the home window, whose title is "Wendloop"
     set_icon_name();
     if (!argb_) apply_shape();
   }
