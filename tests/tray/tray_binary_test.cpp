@@ -11,6 +11,7 @@
 #include "support/process/child_process.h"
 #include "support/relay/test_relay.h"
 #include "support/tempenv/temp_env.h"
+#include "support/xserver/x_painter.h"
 #include "support/xserver/x_server.h"
 
 namespace wl {
@@ -80,6 +81,34 @@ class TrayBinary : public ::testing::Test {
     return line ? (*line)[1] : "";
   }
 
+  // The icon's outer ring in the test tray (icon at x = 4, y = tray_top + 4, size 24).
+  std::uint32_t outer_ring() {
+    test::XPainter painter(server_->display());
+    auto bgra = painter.read_bgra({4 + 12, tray_top + 4 + 2, 1, 1});
+    if (bgra.size() < 3) return 0;
+    return (std::uint32_t(bgra[2]) << 16) | (std::uint32_t(bgra[1]) << 8) | bgra[0];
+  }
+  // The ID in the icon's tooltip, once the host is registered.
+  std::string id_from_tooltip(const std::string& icon) {
+    std::string id;
+    eventually([&] {
+      std::smatch match;
+      std::string name = x("xprop -id " + icon + " _NET_WM_NAME");
+      if (!std::regex_search(name, match, std::regex("ID ([0-9 ]{9,13})"))) return false;
+      id = std::regex_replace(match[1].str(), std::regex(" "), "");
+      return true;
+    });
+    return id;
+  }
+  std::map<std::string, std::string> viewer_env() {
+    auto e = env();
+    e.erase("DISPLAY");
+    e["TN_CONFIG"] = (dir_.path() / "viewer").string();
+    e["HOME"] = (dir_.path() / "viewer").string();
+    e["TN_REGISTRY_DIR"] = (dir_.path() / "viewer-registry").string();
+    return e;
+  }
+
   test::TempDir dir_;
   test::TestRelay relay_;
   std::unique_ptr<test::XServer> server_;
@@ -146,6 +175,51 @@ TEST_F(TrayBinary, TheAgentsIconGivesWayToTheUsersWindow) {
   auto back = tray_->wait_for_line(std::regex("^dock (0x[0-9a-f]+) "), bound);
   EXPECT_TRUE(back);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 4s + 4s);
+}
+
+constexpr std::uint32_t grey = 0x8b95ab, blue = 0x38bdf8, green = 0x22c55e;
+
+TEST_F(TrayBinary, TheIconIsGreenWhileThisMachineIsControlled) {
+  ChildProcess host({WENDLOOP_BINARY}, env());
+  std::string icon = wait_dock();
+  ASSERT_FALSE(icon.empty()) << host.output();
+  std::string id = id_from_tooltip(icon);
+  ASSERT_FALSE(id.empty()) << host.output();
+  EXPECT_TRUE(eventually([&] { return outer_ring() == blue; })) << std::hex << outer_ring();
+  // A picture target it does not reach: the session lasts until the viewer is ended.
+  auto viewer = std::make_unique<ChildProcess>(std::vector<std::string>{WENDLOOP_BINARY, "--connect", id, "tray-pw", "1000000"},
+                                               viewer_env());
+  EXPECT_TRUE(eventually([&] { return outer_ring() == green; })) << std::hex << outer_ring() << "\n" << viewer->output();
+  viewer->kill(9);
+  viewer.reset();
+  EXPECT_TRUE(eventually([&] { return outer_ring() == blue; })) << std::hex << outer_ring();
+}
+
+TEST_F(TrayBinary, AnAccessRequestRaisesTheWindowAndNotifies) {
+  ChildProcess bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address",
+                    "--address=unix:path=" + (dir_.path() / "bus").string()});
+  auto address = bus.wait_for_line(std::regex("^(unix:path=.*)$"), bound);
+  ASSERT_TRUE(address);
+  ChildProcess notifyd({std::string(WENDLOOP_TEST_BIN_DIR) + "/tests/support/notifyd/wl_test_notifyd"},
+                       {{"DBUS_SESSION_BUS_ADDRESS", (*address)[1]}});
+  ASSERT_TRUE(notifyd.wait_for_line(std::regex("^ready$"), bound));
+  auto host_env = env();
+  host_env["DBUS_SESSION_BUS_ADDRESS"] = (*address)[1];
+  ChildProcess host({WENDLOOP_BINARY}, host_env);
+  std::string icon = wait_dock();
+  ASSERT_FALSE(icon.empty()) << host.output();
+  std::string id = id_from_tooltip(icon);
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(eventually([&] { return !window_id().empty(); }));
+  const std::string window = window_id();
+  x("xdotool windowunmap --sync " + window);
+  ASSERT_FALSE(viewable(window));
+
+  ChildProcess viewer({WENDLOOP_BINARY, "--ask", id, "0"}, viewer_env());
+  EXPECT_TRUE(notifyd.wait_for_line(std::regex("^notify Wendloop\\|Jemand moechte sich mit diesem Computer verbinden\\.$"),
+                                    bound))
+      << notifyd.output() << host.output();
+  EXPECT_TRUE(eventually([&] { return viewable(window); }));
 }
 
 }  // namespace
