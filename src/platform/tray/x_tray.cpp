@@ -133,6 +133,7 @@ class TrayLoop {
       if (tooltip_due_ && now >= *tooltip_due_) show_tooltip();
       send_pending_balloons();
       XFlush(d_);
+      stop_.note_x_requests(NextRequest(d_) - 1);
       wait_until(tooltip_due_ ? std::min(next_refresh, *tooltip_due_) : next_refresh);
     }
     if (!lost_.load()) take_down();
