@@ -2,6 +2,7 @@
 // the tray menu, and the agent's icon that gives way to the user's window.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <regex>
@@ -139,6 +140,31 @@ TEST_F(TrayBinary, AnotherUsersWindowStartsToo) {
   ChildProcess bert({WENDLOOP_BINARY}, [&] { auto e = env(); e["USERNAME"] = "bert"; return e; }());
   EXPECT_FALSE(wait_dock().empty()) << bert.output();
   EXPECT_FALSE(bert.wait_exit(0ms).has_value());
+}
+
+// Another account on the same desktop has its own runtime folder, so its window starts as well.
+TEST_F(TrayBinary, AnotherAccountWithItsOwnRuntimeFolderRunsToo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "braucht root fuer den Benutzerwechsel";
+  ChildProcess mine({WENDLOOP_BINARY}, env());
+  ASSERT_FALSE(wait_dock().empty()) << mine.output();
+  const fs::path home = dir_.path() / "nobody";
+  fs::create_directories(home / "run");
+  ::chmod(home.c_str(), 0700);
+  ::chmod((home / "run").c_str(), 0700);
+  ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown((home / "run").c_str(), 65534, 65534), 0);
+  ::chmod(dir_.path().c_str(), 0755);
+  auto e = env();
+  e["HOME"] = home.string();
+  e["TN_CONFIG"] = (home / "cfg").string();
+  e["XDG_RUNTIME_DIR"] = (home / "run").string();
+  e["XDG_CONFIG_HOME"] = (home / "xdg").string();
+  e["TN_REGISTRY_DIR"] = (home / "registry").string();
+  e["ProgramData"] = (home / "programdata").string();
+  ChildProcess nobody({"/usr/bin/setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups", WENDLOOP_BINARY}, e);
+  EXPECT_FALSE(wait_dock().empty()) << nobody.output();
+  EXPECT_FALSE(nobody.wait_exit(0ms).has_value()) << nobody.output();
+  EXPECT_TRUE(fs::exists(home / "run" / ("Tarnovelle-gui-user@_" + server_->display().substr(1) + ".lock")));
 }
 
 TEST_F(TrayBinary, QuitFromTheMenuUndocksAndEndsWithZero) {
