@@ -122,8 +122,9 @@ TEST_F(TrayBinary, ASecondStartBringsTheFirstWindowBackAndEnds) {
   ASSERT_FALSE(wait_dock().empty()) << first.output();
   EXPECT_TRUE(fs::exists(runtime() / ("Tarnovelle-gui-user@_" + server_->display().substr(1) + ".lock")));
   const std::string id = window_id();
-  x("xdotool windowunmap --sync " + id);  // hidden, as the close button leaves it
-  ASSERT_FALSE(viewable(id));
+  ASSERT_TRUE(eventually([&] { return viewable(id); }));  // mapped before it is hidden
+  x("xdotool windowunmap --sync " + id);                  // hidden, as the close button leaves it
+  ASSERT_TRUE(eventually([&] { return !viewable(id); }));
 
   ChildProcess second({WENDLOOP_BINARY}, env());
   EXPECT_EQ(second.wait_exit(bound), std::optional<int>(0));
@@ -238,8 +239,9 @@ TEST_F(TrayBinary, AnAccessRequestRaisesTheWindowAndNotifies) {
   ASSERT_FALSE(id.empty());
   ASSERT_TRUE(eventually([&] { return !window_id().empty(); }));
   const std::string window = window_id();
+  ASSERT_TRUE(eventually([&] { return viewable(window); }));
   x("xdotool windowunmap --sync " + window);
-  ASSERT_FALSE(viewable(window));
+  ASSERT_TRUE(eventually([&] { return !viewable(window); }));
 
   ChildProcess viewer({WENDLOOP_BINARY, "--ask", id, "0"}, viewer_env());
   EXPECT_TRUE(notifyd.wait_for_line(std::regex("^notify Wendloop\\|Jemand moechte sich mit diesem Computer verbinden\\.$"),
