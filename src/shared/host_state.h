@@ -106,6 +106,7 @@ struct SharedHostState {
   Guarded<std::string> session_password;
   Guarded<std::string> device_name;
   std::atomic<std::uint8_t> relay_state{0};  // 0 connecting, 1 registered, 2 no relay reachable
+  std::atomic<bool> agent_hosts{false};      // the service's agent hosts: its fresh record gave own_id
 
   // Status lines.
   Guarded<std::string> host_status{std::string("Starte...")};
