@@ -1,3 +1,4 @@
+#include <cctype>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -36,8 +37,22 @@ std::string instance_user() {
   return *user;
 }
 
+std::string instance_session() {
+  auto display = env_text("DISPLAY");
+  if (!display || display->empty()) return {};
+  std::string session = *display;
+  // ":1" and ":1.0" are one session: the screen number does not count.
+  if (auto colon = session.rfind(':'); colon != std::string::npos) {
+    if (auto dot = session.find('.', colon); dot != std::string::npos) session.resize(dot);
+  }
+  for (char& c : session)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.') c = '_';
+  if (session.size() > longest_user) session.resize(longest_user);
+  return session;
+}
+
 std::string instance_lock_file_name(bool agent) {
-  return platform::instance_lock_name(agent ? "agent" : "gui", instance_user());
+  return platform::instance_lock_name(agent ? "agent" : "gui", instance_user(), instance_session());
 }
 
 Result<platform::Claim> claim_instance_lock(bool agent) {

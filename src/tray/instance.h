@@ -10,7 +10,11 @@ namespace wl::tray {
 
 // USERNAME when it is set, valid text and fit for a file name; else "user".
 std::string instance_user();
-// "Tarnovelle-gui-{user}.lock" or "Tarnovelle-agent-{user}.lock".
+// The desktop session the process belongs to, from DISPLAY without its screen number, fit for a
+// file name; empty without a display.
+std::string instance_session();
+// "Tarnovelle-gui-{user}.lock" or "Tarnovelle-agent-{user}.lock", with "@{session}" before ".lock"
+// when there is a session.
 std::string instance_lock_file_name(bool agent);
 // The lock in the runtime folder, else in the fallback folder; an error when neither takes it.
 Result<platform::Claim> claim_instance_lock(bool agent);

@@ -26,6 +26,7 @@ class Instance : public ::testing::Test {
     env.set("TMPDIR", (dir / "tmp").string());
     env.set("TN_CONFIG", (dir / "config").string());
     env.set("USERNAME", "anna");
+    env.unset("DISPLAY");
   }
   fs::path fallback() const { return dir / "tmp" / ("wendloop-" + std::to_string(::geteuid())); }
   std::string capture_log() const {
@@ -57,6 +58,30 @@ TEST_F(Instance, UserPartOfTheName) {
   }
   env.unset("USERNAME");
   EXPECT_EQ(instance_lock_file_name(true), "Tarnovelle-agent-user.lock");
+}
+
+TEST_F(Instance, EachDesktopSessionHasItsOwnLock) {
+  struct Case {
+    std::string display;
+    std::string expected;
+  } cases[] = {
+      {":0", "Tarnovelle-gui-anna@_0.lock"},
+      {":0.1", "Tarnovelle-gui-anna@_0.lock"},
+      {"host/unix:12.0", "Tarnovelle-gui-anna@host_unix_12.lock"},
+      {"", "Tarnovelle-gui-anna.lock"},
+  };
+  for (const auto& c : cases) {
+    env.set("DISPLAY", c.display);
+    EXPECT_EQ(instance_lock_file_name(false), c.expected) << c.display;
+  }
+  env.set("DISPLAY", ":7");
+  auto first = claim_instance_lock(false);
+  env.set("DISPLAY", ":8");
+  auto other_session = claim_instance_lock(false);
+  ASSERT_TRUE(first && other_session);
+  EXPECT_EQ(other_session->outcome, platform::ClaimOutcome::claimed);
+  env.set("DISPLAY", ":7.0");
+  EXPECT_EQ(claim_instance_lock(false)->outcome, platform::ClaimOutcome::held_elsewhere);
 }
 
 TEST_F(Instance, SecondClaimOfARoleIsRefusedUntilTheFirstEnds) {

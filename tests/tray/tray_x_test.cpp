@@ -352,6 +352,28 @@ TEST_F(TrayOnX, HoverShowsTheTooltip) {
   EXPECT_TRUE(wait_until([&] { return !popup().has_value(); }));
 }
 
+TEST_F(TrayOnX, DebiansTrayerDocksTheIcon) {
+  ChildProcess trayer({"/usr/bin/trayer", "--edge", "top", "--align", "left", "--widthtype", "request", "--height", "24"},
+                      {{"DISPLAY", server_->display()}});
+  Atom selection = XInternAtom(display_, "_NET_SYSTEM_TRAY_S0", False);
+  if (!wait_until([&] { return XGetSelectionOwner(display_, selection) != 0; })) GTEST_SKIP() << trayer.output();
+  spawn_tray_thread(*shared_);
+  unsigned long icon = 0;
+  ASSERT_TRUE(wait_until([&] {
+    std::string found = run("DISPLAY=" + server_->display() + " xdotool search --name '^Wendloop Tray$' 2>/dev/null");
+    if (found.empty()) return false;
+    icon = std::stoul(found);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display_, icon, &root, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    return parent != root;  // taken into the tray
+  }));
+  icon_ = icon;
+  XWindowAttributes at{};
+  EXPECT_TRUE(wait_until([&] { return XGetWindowAttributes(display_, icon, &at) && at.map_state == IsViewable; }));
+}
+
 // Last: it takes the X server away from the tray.
 TEST_F(TrayOnX, ALostDisplayEndsTheTrayThread) {
   std::string why;

@@ -56,8 +56,10 @@ InstanceLock::~InstanceLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::string instance_lock_name(std::string_view role, std::string_view user) {
-  return "Tarnovelle-" + std::string(role) + "-" + std::string(user) + ".lock";
+std::string instance_lock_name(std::string_view role, std::string_view user, std::string_view session) {
+  std::string name = "Tarnovelle-" + std::string(role) + "-" + std::string(user);
+  if (!session.empty()) name += "@" + std::string(session);
+  return name + ".lock";
 }
 
 std::optional<std::filesystem::path> runtime_lock_folder() {

@@ -3,8 +3,10 @@
 // The lock lives as long as its descriptor, so the system drops it when the process ends, however
 // it ends.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/result.h"
 
@@ -29,8 +31,10 @@ struct Claim {
   InstanceLock lock;  // held when claimed
 };
 
-// "Tarnovelle-{role}-{user}.lock".
-std::string instance_lock_name(std::string_view role, std::string_view user);
+// "Tarnovelle-{role}-{user}.lock"; with a session "Tarnovelle-{role}-{user}@{session}.lock". The
+// session plays the part of the per-logon-session namespace of the mutex names: one window per user
+// and desktop session, as each of a user's desktop sessions has its own tray.
+std::string instance_lock_name(std::string_view role, std::string_view user, std::string_view session = {});
 
 // $XDG_RUNTIME_DIR when it is an absolute folder; else none.
 std::optional<std::filesystem::path> runtime_lock_folder();

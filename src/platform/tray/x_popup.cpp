@@ -125,9 +125,6 @@ void TrayPopups::update_tooltip(const std::string& text) {
   if (tooltip_ == None) return;
   XWindowAttributes at{};
   XGetWindowAttributes(d_, tooltip_, &at);
-  Window child;
-  int x = 0, y = 0;
-  XTranslateCoordinates(d_, tooltip_, RootWindow(d_, screen_), 0, 0, &x, &y, &child);
   tooltip_lines_ = split_lines(text);
   int width = 0;
   for (const auto& line : tooltip_lines_) width = std::max(width, fonts_->text_width(line));

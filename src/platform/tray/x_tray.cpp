@@ -68,6 +68,15 @@ void set_class_and_title(Display* d, Window window, const char* title) {
   XStoreName(d, window, title);
 }
 
+XClientMessageEvent client_message(Window window, Atom type, int format) {
+  XClientMessageEvent message{};
+  message.type = ClientMessage;
+  message.window = window;
+  message.message_type = type;
+  message.format = format;
+  return message;
+}
+
 std::uint32_t premultiplied(std::uint32_t argb) {
   std::uint32_t a = argb >> 24;
   auto scale = [a](std::uint32_t c) { return (c * a + 127) / 255; };
@@ -133,6 +142,7 @@ class TrayLoop {
       if (tooltip_due_ && now >= *tooltip_due_) show_tooltip();
       send_pending_balloons();
       XFlush(d_);
+      stop_.note_x_requests(NextRequest(d_) - 1);
       wait_until(tooltip_due_ ? std::min(next_refresh, *tooltip_due_) : next_refresh);
     }
     if (!lost_.load()) take_down();
@@ -158,11 +168,7 @@ class TrayLoop {
     XUngrabServer(d_);
     if (manager_ == None) return;
     create_icon(tray_argb_visual(d_, screen_, manager_, atoms_.visual));
-    XClientMessageEvent request{};
-    request.type = ClientMessage;
-    request.window = manager_;
-    request.message_type = atoms_.opcode;
-    request.format = 32;
+    XClientMessageEvent request = client_message(manager_, atoms_.opcode, 32);
     request.data.l[0] = CurrentTime;
     request.data.l[1] = dock_request;
     request.data.l[2] = static_cast<long>(icon_);
@@ -203,7 +209,7 @@ class TrayLoop {
     long info[2] = {0, 1};  // XEmbed version 0, mapped
     XChangeProperty(d_, icon_, atoms_.xembed_info, atoms_.xembed_info, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(info), 2);
-    XStoreName(d_, icon_, "Wendloop");
+    XStoreName(d_, icon_, "Wendloop Tray");  // never taken for the home window, whose title is "Wendloop"
     set_icon_name();
     if (!argb_) apply_shape();
   }
@@ -373,11 +379,7 @@ class TrayLoop {
   }
 
   void send_tray_message(const std::string& text) {
-    XClientMessageEvent begin{};
-    begin.type = ClientMessage;
-    begin.window = icon_;
-    begin.message_type = atoms_.opcode;
-    begin.format = 32;
+    XClientMessageEvent begin = client_message(icon_, atoms_.opcode, 32);
     begin.data.l[0] = CurrentTime;
     begin.data.l[1] = begin_message;
     begin.data.l[2] = message_timeout_ms;
@@ -385,11 +387,7 @@ class TrayLoop {
     begin.data.l[4] = ++message_id_;
     XSendEvent(d_, manager_, False, NoEventMask, reinterpret_cast<XEvent*>(&begin));
     for (std::size_t at = 0; at < text.size(); at += 20) {
-      XClientMessageEvent part{};
-      part.type = ClientMessage;
-      part.window = icon_;
-      part.message_type = atoms_.message_data;
-      part.format = 8;
+      XClientMessageEvent part = client_message(icon_, atoms_.message_data, 8);
       std::memcpy(part.data.b, text.data() + at, std::min<std::size_t>(20, text.size() - at));
       XSendEvent(d_, manager_, False, NoEventMask, reinterpret_cast<XEvent*>(&part));
     }
@@ -490,11 +488,7 @@ int broadcast_show_window() {
       if (hint.res_name) XFree(hint.res_name);
       if (hint.res_class) XFree(hint.res_class);
       if (!ours) continue;
-      XClientMessageEvent message{};
-      message.type = ClientMessage;
-      message.window = children[i];
-      message.message_type = show;
-      message.format = 32;
+      XClientMessageEvent message = client_message(children[i], show, 32);
       XSendEvent(d, children[i], False, NoEventMask, reinterpret_cast<XEvent*>(&message));
       ++sent;
     }

@@ -59,10 +59,14 @@ class TrayControl {
   void post_balloon(TrayBalloon balloon);
   std::vector<TrayBalloon> take_balloons();
   int wake_fd() const { return pipe_[0]; }
+  // X requests the loop has sent so far (kept by the loop, read by benchmarks).
+  std::uint64_t x_requests() const { return requests_.load(); }
+  void note_x_requests(std::uint64_t count) { requests_.store(count); }
 
  private:
   void wake();
   std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> requests_{0};
   std::mutex mutex_;
   std::vector<TrayBalloon> balloons_;
   int pipe_[2] = {-1, -1};

@@ -4,7 +4,8 @@
 //   dock 0x<window> <depth>   an icon was docked (at x = 4 + 28 * n, y = 4, size --size)
 //   undock 0x<window>         a docked icon went away
 //   balloon <text>            a complete tray-protocol balloon message
-// Options: --visual (offer a 32-bit ARGB visual), --size N (icon size, 24 by default).
+// Options: --visual (offer a 32-bit ARGB visual), --size N (icon size, 24 by default), --y N (the
+// tray's top edge, 0 by default; icons then sit at y = N + 4).
 // SIGTERM ends it at once, like a tray that dies.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -31,9 +32,11 @@ struct Message {
 int main(int argc, char** argv) {
   bool visual = false;
   int size = 24;
+  int top = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--visual") == 0) visual = true;
     if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) size = std::atoi(argv[++i]);
+    if (std::strcmp(argv[i], "--y") == 0 && i + 1 < argc) top = std::atoi(argv[++i]);
   }
   Display* d = XOpenDisplay(nullptr);
   if (!d) return 1;
@@ -49,7 +52,7 @@ int main(int argc, char** argv) {
   XSetWindowAttributes attributes{};
   attributes.background_pixel = 0x303030;
   attributes.event_mask = SubstructureNotifyMask;
-  Window tray = XCreateWindow(d, root, 0, 0, 200, static_cast<unsigned>(size + 8), 0, CopyFromParent, InputOutput,
+  Window tray = XCreateWindow(d, root, 0, top, 200, static_cast<unsigned>(size + 8), 0, CopyFromParent, InputOutput,
                               CopyFromParent, CWBackPixel | CWEventMask, &attributes);
   XMapWindow(d, tray);
   if (visual) {
