@@ -16,6 +16,7 @@ packages=(
   # cameras: the libv4l2 path converts any camera format to 24-bit RGB
   libv4l-dev
   libspeexdsp-dev  # reference echo canceller of the meeting audio benchmark
+  curl  # the command-line client the account sync benchmark compares against
   # X11 platform layer
   libx11-dev libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev libxtst-dev libxcomposite-dev libxi-dev
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
@@ -24,6 +25,8 @@ packages=(
   librsvg2-dev libxft-dev
   # test environment: X servers, audio daemon, clipboard and media tools, namespaces
   xvfb xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils xclip xdotool
+  # tray tests: a real system tray and a private session bus
+  trayer dbus-daemon
   pulseaudio pulseaudio-utils sox ffmpeg iproute2 nftables procps python3
   # links, menu entries and autostart: real xdg-open, validator and autostart runner
   xdg-utils desktop-file-utils dex

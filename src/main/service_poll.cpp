@@ -24,7 +24,7 @@ void start_service_state_poll(SharedHost shared) {
     for (;;) {
       auto now_ms = system_clock().unix_millis();
       std::int64_t now_s = now_ms < 0 ? -1 : now_ms / 1000;
-      apply_agent_state(*shared, load_agent_state(), now_s);
+      shared->agent_hosts = apply_agent_state(*shared, load_agent_state(), now_s);
       std::this_thread::sleep_for(std::chrono::seconds(2));
     }
   }).detach();

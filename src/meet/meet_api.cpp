@@ -50,24 +50,6 @@ Result<json> http_get_json(const std::string& url, const MeetHttpLimits& limits)
   return parse_answer(meet_http_get(url, limits));
 }
 
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-                      byte == '-' || byte == '.' || byte == '_' || byte == '~';
-    if (unreserved) {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 15];
-    }
-  }
-  return out;
-}
-
 std::string meeting_invitation_text(const Meeting& meeting) {
   std::string title = trimmed(meeting.titel);
   if (title.empty()) title = std::string(app_name) + " Meet";

@@ -106,6 +106,7 @@ struct SharedHostState {
   Guarded<std::string> session_password;
   Guarded<std::string> device_name;
   std::atomic<std::uint8_t> relay_state{0};  // 0 connecting, 1 registered, 2 no relay reachable
+  std::atomic<bool> agent_hosts{false};      // the service's agent hosts: its fresh record gave own_id
 
   // Status lines.
   Guarded<std::string> host_status{std::string("Starte...")};
@@ -138,6 +139,8 @@ struct SharedHostState {
   Guarded<std::optional<std::string>> remote_clipboard;
   std::atomic<std::uint32_t> clipboard_received{0};
   std::atomic<bool> direct_active{false};
+  // True while the host serves a viewer (from the session's start to its end); the tray's colour.
+  std::atomic<bool> host_session_running{false};
 
   // Settings and other members.
   Guarded<std::filesystem::path> download_folder;

@@ -1,0 +1,280 @@
+#pragma once
+// The home window's state record: the one value that survives from one frame to the next. Only the
+// window thread touches it; background threads reach it through the shared handles it holds.
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "account/account_sync.h"
+#include "account/session.h"
+#include "account/setup_claim.h"
+#include "account/worker_slots.h"
+#include "base/clock.h"
+#include "base/guarded.h"
+#include "meet/meeting.h"
+#include "pages/fixed_passwords.h"
+#include "partners/book.h"
+#include "platform/gui/gui_window.h"
+#include "presence/presence.h"
+#include "shared/host_state.h"
+#include "theme/theme.h"
+
+namespace wl {
+
+namespace gui {
+class Texture;
+}
+
+struct FriendsState;    // the friends page's shared record
+struct MeetingSession;  // a running meeting of the meeting window
+
+enum class Page : std::uint8_t { Meetings = 0, Start = 1, Devices = 2, Friends = 3, Settings = 4 };
+
+enum class SettingsPage : std::uint8_t {
+  General = 0, Access = 1, Account = 2, Deploy = 3, Audio = 4, Look = 5, Feedback = 6, About = 7,
+};
+
+// A running setup-link claim and its dialog; at most one at a time.
+struct SetupClaim {
+  std::string code;
+  std::string name;
+  std::string error;   // empty: none
+  std::string result;  // the owner (or name hint) once claimed
+  BusyFlag busy = make_busy_flag();
+  ClaimSlot reply = make_outcome_slot<ClaimResult>();
+  bool from_start_link = false;
+  bool done = false;
+};
+
+struct AddDeviceDialog {
+  std::string id;  // as typed
+  std::string name;
+  std::string group;
+  std::string password;
+  std::string error;  // empty: none
+};
+
+struct DeviceEditDialog {
+  std::string id;
+  std::string name;
+  std::string password;
+  std::string note;
+  std::string folder;
+};
+
+struct ShareMonitor {
+  std::string name;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+struct ShareWindow {
+  std::string title;
+  std::string program;
+  std::uint64_t handle = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+struct MediaDeviceLists {
+  std::optional<std::vector<std::string>> cameras;
+  std::optional<std::vector<std::string>> microphones;
+  std::optional<std::vector<std::string>> speakers;
+};
+
+struct MeetMessage {
+  std::string text;
+};
+
+// The meeting window's state that starting and leaving a meeting prepare and reset.
+struct MeetingUi {
+  std::vector<ShareMonitor> share_monitors;
+  std::vector<ShareWindow> share_windows;
+  std::string meet_name;
+  std::optional<Meeting> meet_current;
+  std::optional<nlohmann::json> meet_participants;
+  std::chrono::steady_clock::time_point share_windows_due;
+  std::chrono::steady_clock::time_point meet_started_at;
+  std::shared_ptr<Guarded<MediaDeviceLists>> media_devices = std::make_shared<Guarded<MediaDeviceLists>>();
+  std::shared_ptr<Guarded<std::vector<MeetMessage>>> meet_messages =
+      std::make_shared<Guarded<std::vector<MeetMessage>>>();
+  bool meeting_open = false;
+  bool meet_flag_a = false;
+  bool meet_flag_b = false;
+  bool media_devices_started = false;
+  // The pre-join page: its device lists arrived, and its join request (the join button's flag).
+  bool prejoin_devices_ready = false;
+  bool prejoin_join_requested = false;
+};
+
+// The pre-join page's camera and microphone preview.
+struct PrejoinPreview {
+  bool camera_on = false;
+  bool microphone_on = false;
+  std::string camera_line;
+  std::string microphone_line;
+  std::chrono::steady_clock::time_point clock;
+};
+
+// Zoom and layout state of the meeting view.
+struct MeetView {
+  float zoom = 1.0f;
+  std::optional<std::string> focused;
+  std::uint8_t layout = 0;
+};
+
+using TexturePtr = std::shared_ptr<gui::Texture>;
+
+class App : public gui::App {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  // Builds the record (never fails). The clock drives every timer of the frame loop.
+  App(SharedHost shared, bool start_hidden, std::optional<std::pair<std::string, std::string>> start_link,
+      const Clock& clock = system_clock());
+  ~App() override;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  void update(gui::Frame& frame) override;
+
+  // True when the text is this device's own ID.
+  bool is_own_id(std::string_view id) const;
+  // Puts a partner into the connect form; without a stored password it opens the password prompt.
+  void set_partner_id(std::string_view id);
+  // Books the whole seconds of the ended viewer session on its partner.
+  void record_session_time();
+  TimePoint now() const { return clock_->steady_now(); }
+
+  // Shared handles.
+  SharedHost shared;
+  std::shared_ptr<PresenceState> presence;
+  BusyFlag account_busy;
+  AccountResult account_result;  // the login and sync threads' outcome slot
+  std::shared_ptr<FriendsState> friends;
+  std::shared_ptr<Guarded<std::vector<Meeting>>> my_meetings;
+  std::shared_ptr<std::atomic<bool>> my_meetings_busy;
+  std::shared_ptr<Guarded<std::string>> my_meetings_status;
+  std::shared_ptr<Guarded<std::optional<nlohmann::json>>> setup_result;
+
+  // Home window navigation.
+  Page page = Page::Start;
+  SettingsPage settings_page = SettingsPage::General;
+
+  // Connect form and status line.
+  std::string connect_id;
+  std::string connect_password;
+  bool remember_password = false;
+  std::string status_text;
+  std::optional<TimePoint> status_until;
+  std::optional<std::string> selected_partner;
+  std::optional<std::string> password_prompt;
+
+  // Viewer session.
+  std::shared_ptr<void> session_task;
+  std::optional<std::pair<std::string, TimePoint>> session_started;
+  TexturePtr session_texture;
+  std::uint64_t picture_seen = 0;
+  TimePoint last_picture_at;
+  bool mod_alt = false, mod_ctrl = false, mod_shift = false, mod_mac_cmd = false, mod_command = false;
+  bool fullscreen = false;
+  bool toolbar_pinned = true;
+  TimePoint bar_shown_at;
+  float bar_frac = 0.5f;
+  float bar_width = 700.0f;
+
+  // Address book, settings and system state.
+  Book book;
+  std::vector<FixedPassword> fixed_passwords;
+  std::string new_password_label, new_password_value;
+  Appearance appearance;
+  bool keep_password = false;
+  bool autostart_on = false;
+  bool service_running = false;
+  bool install_with_service = true;
+  std::vector<std::string> microphone_names, speaker_names;
+  std::string default_microphone, default_speaker;
+  std::string feedback_text, feedback_contact;
+  std::uint8_t feedback_kind = 1;
+  std::string search_text;
+  std::string folder_filter;
+  std::optional<AddDeviceDialog> add_device_dialog;
+  std::optional<DeviceEditDialog> edit_device_dialog;
+  std::string friends_input, friends_notice;
+
+  // Account.
+  std::optional<Session> account;
+  std::string account_user;
+  std::string account_password;
+  std::string account_status;
+  TimePoint account_sync_due;
+
+  // Setup links and the setup claim.
+  std::string setup_password;
+  std::string setup_name_hint;
+  std::string setup_notice;
+  TimePoint setup_notice_at;
+  std::vector<nlohmann::json> setup_pending, setup_claimed;  // as the service last listed them
+  std::set<std::string> setup_seen_ids;
+  bool setup_seen_seeded = false;
+  std::uint32_t setup_max_uses = 1;
+  std::optional<SetupClaim> setup_claim;
+  std::optional<std::pair<std::string, std::string>> start_link;  // code, name
+
+  // Meetings.
+  std::shared_ptr<MeetingSession> meeting;
+  std::optional<std::pair<std::uint64_t, TexturePtr>> own_camera_texture, own_screen_texture;
+  PrejoinPreview preview;
+  MeetingUi meeting_ui;
+  std::map<std::string, TexturePtr> meet_camera_textures, meet_screen_textures;
+  std::string meet_join_id, meet_join_password;
+  std::string meet_title;
+  std::optional<Meeting> created_meeting;
+  bool meet_e2e = false;
+  bool my_meetings_started = false;
+  bool meet_offer_control = true;
+  std::optional<std::monostate> meeting_only;  // present: the window shows the meeting window alone
+  std::optional<std::uint64_t> meet_picture_scene;
+  std::optional<TimePoint> meeting_clock;
+  std::uint64_t meeting_counter = 0;
+  bool auto_admit = false;
+  std::array<bool, 2> meeting_view_flags{false, false};
+  MeetView meet_view;
+
+  // Timers and window flags.
+  TimePoint system_checked_at;
+  TimePoint title_bars_at;
+  TimePoint inbox_checked_at;
+  TimePoint update_flag_checked_at;
+  std::optional<TimePoint> rehide_until;
+  bool start_hidden = false;
+  bool first_frame = true;
+  bool tray_hint_shown = false;
+  bool uninstall_dialog = false;
+  bool updating = false;
+  std::optional<std::string> shot_path;
+  std::uint32_t shot_frame = 0, shot_ready_frame = 0, shot_wait_frames = 6;
+
+ private:
+  const Clock* clock_;
+  std::unique_ptr<PresenceThread> presence_thread_;
+};
+
+// Prepares the toolkit context before `App` is built: fonts, language and theme.
+void install_fonts(gui::Frame& root);
+
+// A 12 x 12 on/off indicator at the cursor.
+void status_dot(bool on);
+
+}  // namespace wl

@@ -1,0 +1,73 @@
+#pragma once
+// Small pieces several pages share: icon buttons, the search-text form, the device-list filter and
+// the order of the friends list.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "partners/book.h"
+#include "presence/presence.h"
+#include "theme/theme.h"
+
+namespace wl {
+
+// A button with the icon (16 pt) and the text (12.5 pt) side by side; filled with `accent` at 16 %
+// when active, never filled when inactive (not even hovered or pressed), never outlined. True when
+// clicked.
+bool icon_text_button(std::string_view icon_name, std::string_view text, bool active);
+
+// A frameless icon button of corner radius 8, at least (size + 14) x (size + 11), with `accent` at
+// 16 % behind it at rest while on. True when clicked.
+bool icon_toggle_button(bool on, std::string_view icon_name, float size, Rgba tint);
+
+// `sess.waiting` as a plain label.
+void waiting_label();
+
+// The text as searches compare it: spaces, '-', '.' and '_' dropped, every other code point in its
+// full Unicode lower case (one may become several); invalid UTF-8 bytes become U+FFFD.
+std::string normalize_search_text(std::string_view text);
+
+// The text in full Unicode lower case (nothing dropped).
+std::string unicode_lower(std::string_view text);
+
+// True when the row passes the device list's filter: the normalised search is empty or found in the
+// normalised shown name (the name, or the formatted ID when the name is blank) or ID, and the folder
+// is empty or equals the row's folder byte for byte.
+bool device_matches_filter(std::string_view normalized_search, std::string_view folder, const Partner& row);
+
+// Walks the rows and yields copies of those that pass the filter and whose presence is online (or,
+// for the offline walk, unknown or not online).
+class FilteredDevices {
+ public:
+  FilteredDevices(const std::vector<Partner>& rows, std::string normalized_search, std::string folder,
+                  const PresenceState& presence, bool online);
+  std::optional<Partner> next();
+
+ private:
+  const std::vector<Partner>& rows_;
+  std::string search_;
+  std::string folder_;
+  const PresenceState& presence_;
+  bool online_;
+  std::size_t position_ = 0;
+};
+
+FilteredDevices online_filtered_devices(const std::vector<Partner>& rows, std::string normalized_search,
+                                        std::string folder, const PresenceState& presence);
+FilteredDevices offline_filtered_devices(const std::vector<Partner>& rows, std::string normalized_search,
+                                         std::string folder, const PresenceState& presence);
+
+// The friends list order on the two sort keys: online before offline, then the lower-cased display
+// names byte for byte (a prefix first).
+bool friend_order_by(bool first_online, std::string_view first_name, bool second_online,
+                     std::string_view second_name);
+
+// The same on two friend records: each needs an `online` flag and a `friend_display_name` found
+// beside its type.
+template <class FriendRecord>
+bool friend_order(const FriendRecord& first, const FriendRecord& second) {
+  return friend_order_by(first.online, friend_display_name(first), second.online, friend_display_name(second));
+}
+
+}  // namespace wl
