@@ -337,6 +337,26 @@ TEST(Congestion, GrowingQueueingDelayPullsTheEstimateToTheLinkRate) {
   EXPECT_GT(estimator.estimate(), 500'000);
 }
 
+TEST(Congestion, ScatteredLightLossInSmallFeedbackKeepsTheEstimate) {
+  // Feedback every 25 ms with five packets; every third one reports one of them lost (7 % overall).
+  BandwidthEstimator estimator(EstimatorSettings{});
+  Instant t{std::chrono::seconds(10)};
+  std::uint16_t s = 0;
+  for (int round = 0; round < 400; ++round) {
+    TransportFeedback f;
+    f.base_sequence = s;
+    for (int k = 0; k < 5; ++k) {
+      estimator.on_packet_sent(s, 1200, t);
+      TransportFeedback::Arrival a{s++, (round * 25 + k * 5) * 1000 + 20'000};
+      if (round % 3 == 0 && k == 2) a.arrival_us.reset();
+      f.packets.push_back(a);
+      t += 5ms;
+    }
+    estimator.on_feedback(f, t);
+  }
+  EXPECT_GE(estimator.estimate(), 2'000'000);
+}
+
 TEST(MediaStack, AudioLevelOfPcm) {
   std::vector<std::int16_t> silence(960, 0), full(960, 32767), tenth(960, 3277);
   EXPECT_EQ(audio_level_of(silence), 127);

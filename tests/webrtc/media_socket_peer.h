@@ -8,11 +8,11 @@ namespace wl::webrtc::test {
 
 class MediaSocketPeer {
  public:
-  MediaSocketPeer() {
+  explicit MediaSocketPeer(SessionConfig config = {}) {
     std::uint16_t port = 0;
     fd_ = open_loopback_socket(&port);
     peer.address = loopback(port);
-    auto made = MediaStack::create({}, std::chrono::steady_clock::now());
+    auto made = MediaStack::create(std::move(config), std::chrono::steady_clock::now());
     EXPECT_TRUE(made.ok());
     if (made.ok()) peer.stack = std::move(*made);
     EXPECT_TRUE(peer.stack->session().add_local_candidate(peer.address).ok());
@@ -31,7 +31,10 @@ class MediaSocketPeer {
         if (std::holds_alternative<ConnectedEvent>(*e)) peer.connected = true;
         peer.events.push_back(std::move(*e));
       }
-      if (auto* t = std::get_if<Transmit>(&out)) send_datagram(fd_, *t);
+      if (auto* t = std::get_if<Transmit>(&out)) {
+        if (drop && drop(*t)) continue;
+        send_datagram(fd_, *t);
+      }
     }
     receive_datagrams(fd_, [&](const Endpoint& source, std::span<const std::uint8_t> data) {
       (void)peer.stack->handle_datagram(source, peer.address, data, std::chrono::steady_clock::now());
@@ -40,6 +43,7 @@ class MediaSocketPeer {
   }
 
   MediaPeer peer;
+  std::function<bool(const Transmit&)> drop;  // true: the datagram is lost on its way out
 
  private:
   int fd_ = -1;

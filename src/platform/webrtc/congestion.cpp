@@ -12,6 +12,7 @@ constexpr std::int64_t kAckedWindowUs = 500'000;
 constexpr auto kDelayBaselineWindow = std::chrono::seconds(10);
 constexpr double kOveruseMs = 30;
 constexpr double kSteadyMs = 10;
+constexpr std::size_t kLossWindow = 50;
 
 std::uint64_t unwrap_near(std::optional<std::uint64_t> highest, std::uint16_t sequence) {
   if (!highest) return (std::uint64_t{1} << 32) + sequence;
@@ -130,12 +131,20 @@ void BandwidthEstimator::measure(const std::vector<Acked>& acked, std::size_t lo
   for (const auto& a : acked)
     queueing += static_cast<double>(a.arrival_us - micros(a.sent)) / 1000.0 - baseline;
   if (!acked.empty()) queueing /= static_cast<double>(acked.size());
-  double loss = static_cast<double>(lost) / static_cast<double>(lost + acked.size());
+  window_lost_ += lost;
+  window_reported_ += lost + acked.size();
+  bool loss_measured = false;  // a window just completed: loss may lower the estimate once for it
+  if (window_reported_ >= kLossWindow) {
+    loss_ = static_cast<double>(window_lost_) / static_cast<double>(window_reported_);
+    window_lost_ = window_reported_ = 0;
+    loss_measured = true;
+  }
+  const double loss = loss_;
 
   double dt = last_update_ ? std::chrono::duration<double>(now - *last_update_).count() : 0.0;
   last_update_ = now;
   bool may_decrease = !last_decrease_ || now - *last_decrease_ > Milliseconds(300);
-  if ((queueing > kOveruseMs || loss > 0.1) && may_decrease) {
+  if ((queueing > kOveruseMs || (loss_measured && loss > 0.1)) && may_decrease) {
     double target = queueing > kOveruseMs && acked_bps_ > 0 ? 0.85 * acked_bps_ : estimate_bps_ * (1 - 0.5 * loss);
     estimate_bps_ = std::min(estimate_bps_, target);
     last_decrease_ = now;

@@ -65,6 +65,10 @@ class BandwidthEstimator {
   double acked_bps_ = 0;
   std::deque<std::pair<std::int64_t, std::size_t>> acked_window_;  // arrival us (feedback clock), bytes
   std::deque<std::pair<Instant, double>> delay_samples_;  // send instant, one-way delay offset (ms)
+  // Loss is judged over at least kLossWindow reported packets, not per feedback packet.
+  std::size_t window_lost_ = 0;
+  std::size_t window_reported_ = 0;
+  double loss_ = 0;
   std::optional<Instant> last_update_;
   std::optional<Instant> last_decrease_;
 };

@@ -1,7 +1,5 @@
 #include "platform/webrtc/media_stack.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -32,10 +30,10 @@ constexpr auto kVideoGiveUp = Milliseconds(600);
 constexpr auto kHistoryAge = Milliseconds(600);
 
 template <class T>
-T random_value() {
-  T v{};
-  RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v);
-  return v;
+T take_front(std::deque<T>& queue) {
+  T front = std::move(queue.front());
+  queue.pop_front();
+  return front;
 }
 
 std::uint8_t extension_id(const Transceiver& t, const char* uri) {
@@ -94,9 +92,9 @@ struct SendStream {
   std::string mid;
   MediaKind kind = MediaKind::audio;
   std::uint32_t ssrc = 0;
-  std::uint16_t sequence = random_value<std::uint16_t>();
-  std::uint16_t rtx_sequence = random_value<std::uint16_t>();
-  std::uint32_t timestamp_offset = random_value<std::uint32_t>();
+  std::uint16_t sequence = static_cast<std::uint16_t>(random_u32());
+  std::uint16_t rtx_sequence = static_cast<std::uint16_t>(random_u32());
+  std::uint32_t timestamp_offset = random_u32();
   std::uint32_t packets = 0;
   std::uint32_t octets = 0;
   std::optional<std::pair<std::uint32_t, Instant>> last_timestamp;  // RTP timestamp and its wall clock
@@ -148,7 +146,7 @@ MediaStack::MediaStack(std::unique_ptr<Session> session, Instant now)
     : session_(std::move(session)),
       now_(now),
       feedback_recorder_(std::make_unique<TransportFeedbackRecorder>()),
-      feedback_ssrc_(random_value<std::uint32_t>() | 1u),
+      feedback_ssrc_(random_u32() | 1u),
       next_report_(now + kReportInterval),
       next_feedback_(now + kFeedbackInterval) {
   EstimatorSettings settings;
@@ -191,16 +189,8 @@ void MediaStack::pump_session() {
 
 MediaOutput MediaStack::poll() {
   if (error_) return *error_;
-  if (!events_.empty()) {
-    MediaEvent e = std::move(events_.front());
-    events_.pop_front();
-    return e;
-  }
-  if (!out_.empty()) {
-    Transmit t = std::move(out_.front());
-    out_.pop_front();
-    return t;
-  }
+  if (!events_.empty()) return take_front(events_);
+  if (!out_.empty()) return take_front(out_);
   Instant next = std::min(session_timeout_.value_or(now_ + Milliseconds(100)), next_timer());
   return TimeoutOutput{next};
 }

@@ -26,6 +26,8 @@ const SdpMedia* first_usable(const SessionDescription& d) {
 
 }  // namespace
 
+std::uint32_t random_u32() { return random_value<std::uint32_t>(); }
+
 std::string random_token(std::size_t length) {
   static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;

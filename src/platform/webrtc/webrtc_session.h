@@ -148,5 +148,6 @@ class Session {
 };
 
 std::string random_token(std::size_t length);
+std::uint32_t random_u32();
 
 }  // namespace wl::webrtc
