@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <fstream>
 #include <thread>
 
@@ -30,7 +32,7 @@ class Supervision : public ::testing::Test {
 
   void SetUp() override {
     if (auto problem = stage.prepare(); !problem.empty()) GTEST_SKIP() << problem;
-    greeter = {"c1", 0, "root", "greeter", stage.display()};
+    greeter = {"c1", 65534, "nobody", "greeter", stage.display()};
     nobody = {"c2", 65534, "nobody", "user", stage.display()};
   }
 
@@ -49,10 +51,33 @@ class Supervision : public ::testing::Test {
     return *launch;
   }
 
-  std::string relay_registrations() const {
-    std::string all;
-    for (const auto& [id, name] : stage.relay->online_hosts()) all += id + " ";
-    return all;
+  // The greeter's agent first starts on Default, sees the input on Winlogon and moves there.
+  AgentLaunch greeter_agent_on_winlogon() {
+    wl::test::publish_session(greeter);
+    wl::test::make_active(greeter);
+    expect_launch(1, "c1", "Default");
+    return expect_launch(2, "c1", "Winlogon");
+  }
+
+  static wl::test::ProcessFacts facts_of(pid_t pid) {
+    auto facts = wl::test::process_facts(pid);
+    EXPECT_TRUE(facts) << "pid " << pid;
+    return facts.value_or(wl::test::ProcessFacts{});
+  }
+
+  // Until the loop's three-second spacing since this launch has passed.
+  static void outwait_spacing(const AgentLaunch& launch) {
+    auto facts = wl::test::process_facts(launch.pid);
+    if (!facts) return;
+    long ticks = ::sysconf(_SC_CLK_TCK);
+    auto started_ms = static_cast<long long>(facts->start_ticks * 1000 / static_cast<unsigned long long>(ticks));
+    while (boot_ms() < started_ms + 3300) std::this_thread::sleep_for(50ms);
+  }
+
+  static long long boot_ms() {
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
   }
 };
 
@@ -86,6 +111,198 @@ TEST_F(Supervision, NoSessionNoAgentThenTheGreeterGetsARootAgentWithTheServersCo
       },
       long_wait))
       << wl::read_file(stage.data_folder() / "state.json").value_or("(kein state.json)");
+}
+
+// Seat0 moves from the greeter to nobody's session: sd-login's monitor wakes the loop, so the agent
+// is replaced at once rather than at the next two-second cycle, and ends up as that user.
+TEST_F(Supervision, ASessionSwitchReplacesTheAgentAtOnceWithTheUsersOwn) {
+  start_service();
+  auto greeter_agent = greeter_agent_on_winlogon();
+  outwait_spacing(greeter_agent);
+  wl::test::publish_session(nobody);
+  auto switched_at = boot_ms();
+  wl::test::make_active(nobody);
+  auto replaced = expect_launch(3, "c2", "Winlogon");  // desktop.txt still names the sign-in screen
+  auto replaced_facts = facts_of(replaced.pid);
+  long ticks = ::sysconf(_SC_CLK_TCK);
+  auto latency = static_cast<long long>(replaced_facts.start_ticks * 1000 / static_cast<unsigned long long>(ticks)) -
+                 switched_at;
+  std::cerr << "session switch to agent start: " << latency << " ms\n";
+  EXPECT_LT(latency, 1000) << "woken by the login monitor, not by the next cycle";
+  EXPECT_TRUE(wl::test::process_gone(greeter_agent.pid));
+
+  // Its watcher sees the input on the user's desktop and hands over to an agent as that user.
+  AgentLaunch own;
+  ASSERT_TRUE(wl::test::wait_until(
+      [&] {
+        auto all = stage.launches();
+        for (const auto& launch : all) {
+          if (launch.session == "c2" && launch.desktop == "Default") own = launch;
+        }
+        return own.pid != 0;
+      },
+      long_wait))
+      << stage.service_log();
+  auto facts = facts_of(own.pid);
+  EXPECT_EQ(facts.uid, 65534u);
+  EXPECT_EQ(facts.environment["HOME"], "/nonexistent");  // a user without a home still gets an agent
+  EXPECT_EQ(facts.cwd, "/");
+  EXPECT_EQ(facts.environment["USER"], "nobody");
+  auto cookie_copy = facts.environment["XAUTHORITY"];
+  EXPECT_NE(cookie_copy, stage.authority_file().string()) << "a user gets a private copy";
+  struct stat info {};
+  ASSERT_EQ(::stat(cookie_copy.c_str(), &info), 0) << cookie_copy;
+  EXPECT_EQ(info.st_uid, 65534u);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(wl::read_file(cookie_copy), wl::read_file(stage.authority_file()));
+}
+
+// An agent that dies at once is started again, never sooner than three seconds after the last start.
+TEST_F(Supervision, AnAgentDyingAtOnceIsRestartedAtLeastThreeSecondsApart) {
+  start_service();
+  wl::test::publish_session(greeter);
+  wl::test::make_active(greeter);
+  std::vector<unsigned long long> starts;
+  for (std::size_t count = 1; count <= 4; ++count) {
+    auto launch = stage.wait_for_launch(count, long_wait);
+    ASSERT_TRUE(launch) << stage.service_log();
+    auto facts = wl::test::process_facts(launch->pid);
+    ASSERT_TRUE(facts) << "pid " << launch->pid;
+    starts.push_back(facts->start_ticks);
+    ::kill(launch->pid, SIGKILL);
+  }
+  long ticks = ::sysconf(_SC_CLK_TCK);
+  for (std::size_t i = 1; i < starts.size(); ++i) {
+    auto gap_ms = (starts[i] - starts[i - 1]) * 1000 / static_cast<unsigned long long>(ticks);
+    EXPECT_GE(gap_ms, 2900u) << "launch " << i;
+  }
+  EXPECT_EQ(stage.service_state(), "active");
+  EXPECT_FALSE(stage.event_time("exit pid")) << "the service itself never ended";
+}
+
+// The session's class flips from greeter to user: the agent on Winlogon announces the move, ends
+// with exit code 7, and the service starts the user's agent on Default.
+TEST_F(Supervision, AClassFlipMovesTheAgentToTheUsersDesktop) {
+  start_service();
+  auto on_winlogon = greeter_agent_on_winlogon();
+  outwait_spacing(on_winlogon);
+  LoginSession signed_in = greeter;
+  signed_in.session_class = "user";
+  wl::test::publish_session(signed_in);
+  EXPECT_TRUE(stage.wait_for_log("Eingabe liegt auf Default - Agent wechselt dorthin (war Winlogon)", long_wait))
+      << stage.service_log();
+  auto relaunched = expect_launch(3, "c1", "Default");
+  EXPECT_EQ(facts_of(relaunched.pid).uid, 65534u);
+  EXPECT_EQ(wl::read_file(stage.data_folder() / "desktop.txt"), "Default");
+}
+
+// The watcher's exit code, seen by the agent's parent.
+TEST_F(Supervision, TheWatcherEndsTheAgentWithSevenOnADesktopMove) {
+  struct Row {
+    std::string session_class;
+    std::string own;
+    std::string moved_to;
+  };
+  for (const Row& row : std::vector<Row>{{"user", "Winlogon", "Default"}, {"greeter", "Default", "Winlogon"}}) {
+    SCOPED_TRACE(row.session_class);
+    LoginSession session = greeter;
+    session.session_class = row.session_class;
+    wl::test::publish_session(session);
+    wl::test::make_active(session);
+    auto folder = stage.folders.root / ("agent-" + row.session_class);
+    fs::create_directories(folder);
+    std::string relay_url = stage.relay->url();
+    wl::test::ChildProcess agent({WENDLOOP_BINARY, "--tray", "--agent"},
+                                 {{"TN_AGENT_DESKTOP", row.own}, {"DISPLAY", stage.display()},
+                                  {"TN_CONFIG", folder.string()}, {"TN_RELAY", relay_url},
+                                  {"TN_ALLOW_INSECURE_RELAY", "1"}, {"TN_STUN", "127.0.0.1:9"},
+                                  {"TN_LOKAL_PROBE", "keine"}, {"TN_SOFTWARE_GPU", "1"}});
+    EXPECT_EQ(agent.wait_exit(long_wait), 7) << agent.output();
+    EXPECT_EQ(wl::read_file(folder / "desktop.txt"), row.moved_to);
+    auto log = wl::read_file(folder / "service.log").value_or("");
+    EXPECT_NE(log.find("Eingabe liegt auf " + row.moved_to + " - Agent wechselt dorthin (war " + row.own + ")"),
+              std::string::npos)
+        << log;
+  }
+}
+
+// Stop: STOPPING=1 at once, the agent ended by the service itself, "Dienst beendet", exit 0.
+TEST_F(Supervision, StopEndsTheAgentFirstAndTheServiceCleanly) {
+  start_service();
+  wl::test::publish_session(greeter);
+  wl::test::make_active(greeter);
+  auto launch = stage.wait_for_launch(1, long_wait);
+  ASSERT_TRUE(launch) << stage.service_log();
+  pid_t service = stage.service_pid();
+  wl::test::ChildProcess stop({SVCMAN_BINARY, "stop", "wendloop.service"});
+  long long gone_at = 0;
+  ASSERT_TRUE(wl::test::wait_until(
+      [&] {
+        if (!wl::test::process_gone(launch->pid)) return false;
+        gone_at = wl::test::monotonic_ms();
+        return true;
+      },
+      long_wait));
+  EXPECT_EQ(stop.wait_exit(long_wait), 0);
+  auto asked = stage.event_time("state deactivating");
+  auto stopping = stage.event_time("notify pid " + std::to_string(service) + " STOPPING=1");
+  ASSERT_TRUE(asked && stopping);
+  std::cerr << "stop to STOPPING=1: " << *stopping - *asked << " ms, to agent gone: " << gone_at - *asked << " ms\n";
+  EXPECT_LT(gone_at - *asked, 1000);
+  EXPECT_TRUE(stage.event_time("exit pid " + std::to_string(service) + " code 0"));
+  EXPECT_FALSE(stage.event_time("kill remaining")) << "the service ended its agent, not the manager";
+  EXPECT_EQ(stage.service_state(), "inactive");
+  EXPECT_TRUE(stage.service_log().ends_with(" Dienst beendet\n")) << stage.service_log();
+}
+
+// A service killed with SIGKILL is restarted after RestartSec=5 and starts a new agent.
+TEST_F(Supervision, AKilledServiceIsRestartedAfterFiveSeconds) {
+  start_service();
+  wl::test::publish_session(greeter);
+  wl::test::make_active(greeter);
+  auto first = stage.wait_for_launch(1, long_wait);
+  ASSERT_TRUE(first) << stage.service_log();
+  pid_t service = stage.service_pid();
+  ::kill(service, SIGKILL);
+  ASSERT_TRUE(wl::test::wait_until([&] { return stage.event_time("READY=1", 2).has_value(); }, long_wait));
+  auto killed = stage.event_time("exit pid " + std::to_string(service) + " signal 9");
+  auto restarted = stage.event_time("start pid", 2);
+  ASSERT_TRUE(killed && restarted);
+  EXPECT_GE(*restarted - *killed, 5000);
+  EXPECT_TRUE(wl::test::process_gone(first->pid));
+  std::size_t before = stage.launches().size();
+  EXPECT_TRUE(stage.wait_for_launch(before + 1, long_wait)) << stage.service_log();
+}
+
+// Uninstalling waits for the unit to settle; a service that ignores SIGTERM stays "deactivating"
+// and is killed after the six seconds of waiting.
+TEST_F(Supervision, UninstallKillsAServiceThatIgnoresSigterm) {
+  start_service();
+  ASSERT_EQ(stage.systemctl({"stop", "wendloop.service"}), 0);
+  auto stubborn = stage.folders.root / "stubborn.sh";
+  std::ofstream(stubborn) << "#!/bin/sh\ntrap '' TERM\nsystemd-notify --ready\nwhile :; do sleep 1; done\n";
+  fs::permissions(stubborn, fs::perms::all);
+  auto unit = stage.folders.root / "sys/etc/systemd/system/wendloop.service";
+  auto text = wl::read_file(unit).value_or("");
+  auto exec = text.find("ExecStart=");
+  ASSERT_NE(exec, std::string::npos);
+  text.replace(exec, text.find('\n', exec) - exec, "ExecStart=" + stubborn.string());
+  std::ofstream(unit, std::ios::trunc) << text;
+  ASSERT_EQ(stage.systemctl({"start", "wendloop.service"}), 0);
+  pid_t service = stage.service_pid();
+
+  auto started = std::chrono::steady_clock::now();
+  wl::test::ChildProcess uninstall({WENDLOOP_BINARY, "--uninstall-service"});
+  EXPECT_EQ(uninstall.wait_exit(120s), 0) << uninstall.output();
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(wl::trimmed(uninstall.output()), "Dienst gestoppt und entfernt.");
+  EXPECT_GE(took, 5s);
+  EXPECT_FALSE(fs::exists(unit));
+  EXPECT_TRUE(wl::test::wait_until([&] { return stage.service_state() == "inactive" || stage.service_state() == "failed"; },
+                                   long_wait))
+      << stage.service_state();
+  EXPECT_TRUE(stage.event_time("exit pid " + std::to_string(service) + " signal 9"));
+  EXPECT_TRUE(fs::exists(stage.folders.root / "xdgconfig/autostart/Wendloop.desktop")) << "autostart is back";
 }
 
 }  // namespace
