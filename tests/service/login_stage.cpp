@@ -153,6 +153,10 @@ ServiceStage::~ServiceStage() {
 std::string ServiceStage::prepare() {
   if (!login_namespace_problem().empty()) return login_namespace_problem();
   fs::permissions(folders.root.path(), fs::perms::all);
+  std::error_code ec;
+  for (const char* folder : {"/run/systemd/seats", "/run/systemd/sessions"}) {
+    for (const auto& entry : fs::directory_iterator(folder, ec)) fs::remove(entry.path(), ec);
+  }
   svcman_dir = folders.root / "svcman";
   fs::create_directories(svcman_dir);
   fs::create_directories(authority_file().parent_path());

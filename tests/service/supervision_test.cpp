@@ -305,4 +305,106 @@ TEST_F(Supervision, UninstallKillsAServiceThatIgnoresSigterm) {
   EXPECT_TRUE(fs::exists(stage.folders.root / "xdgconfig/autostart/Wendloop.desktop")) << "autostart is back";
 }
 
+// What desktop.txt says picks the desktop and the token of the next launch: a valid name as it
+// stands (winlogon in any case means the sign-in token, root), anything else "Default".
+TEST_F(Supervision, DesktopFileChoosesTheNextLaunchsDesktopAndUser) {
+  struct Row {
+    std::string name;
+    std::function<void(const fs::path&)> plant;
+    std::string desktop;
+    uid_t uid;
+  };
+  auto content = [](std::string text) {
+    return [text](const fs::path& file) {
+      fs::remove(file);
+      std::ofstream(file, std::ios::binary) << text;
+    };
+  };
+  std::vector<Row> rows{
+      {"Winlogon and a line break", content("Winlogon\n"), "Winlogon", 0},
+      {"Default and a blank", content("Default "), "Default", 65534},
+      {"mixed case winlogon", content("wINLOGON"), "wINLOGON", 0},
+      {"a semicolon", content("Win;logon"), "Default", 65534},
+      {"empty", content(""), "Default", 65534},
+      {"a NUL inside", content(std::string("Win\0logon", 9)), "Default", 65534},
+      {"1 MB of letters", content(std::string(1 << 20, 'A')), "Default", 65534},
+      {"missing", [](const fs::path& file) { fs::remove(file); }, "Default", 65534},
+      {"a link to a file naming Winlogon",
+       [&](const fs::path& file) {
+         auto target = stage.folders.root / "elsewhere.txt";
+         std::ofstream(target) << "Winlogon";
+         fs::remove(file);
+         fs::create_symlink(target, file);
+       },
+       "Default", 65534},
+  };
+  start_service();
+  wl::test::publish_session(nobody);
+  wl::test::make_active(nobody);
+  auto current = expect_launch(1, "c2", "Default");
+  auto file = stage.data_folder() / "desktop.txt";
+  std::size_t count = 1;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.plant(file);
+    ::kill(current.pid, SIGKILL);
+    current = expect_launch(++count, "c2", row.desktop);
+    auto facts = wl::test::process_facts(current.pid);
+    ASSERT_TRUE(facts) << stage.service_log();
+    EXPECT_EQ(facts->uid, row.uid);
+    EXPECT_EQ(facts->environment["TN_AGENT_DESKTOP"], row.desktop);
+  }
+}
+
+// Broken login data, a display without a usable X server and an unknown user: logged, retried
+// under the spacing, no agent with wrong rights, and the service goes on to serve a good session.
+TEST_F(Supervision, BrokenSessionsAreLoggedOrSkippedAndTheServiceGoesOn) {
+  std::string why;
+  auto open_server = wl::test::XServer::start({.width = 320, .height = 240}, &why);
+  ASSERT_TRUE(open_server) << why;
+  start_service();
+  ASSERT_TRUE(stage.wait_for_log("Dienst startet", long_wait));
+
+  // Seat and session files lacking what sd-login needs: no launch at all.
+  wl::test::write_login_file("/run/systemd/seats/seat0", "IS_SEAT0=1\nACTIVE=c5\n");  // no ACTIVE_UID
+  wl::test::publish_session({"c5", 65534, "nobody", "user", stage.display()});
+  std::this_thread::sleep_for(3s);
+  wl::test::make_active({"c6", 65534, "nobody", "user", ""});
+  wl::test::write_login_file("/run/systemd/sessions/c6", "UID=65534\nCLASS=user\n");  // no DISPLAY
+  std::this_thread::sleep_for(3s);
+  wl::test::make_active({"c7", 65534, "nobody", "user", stage.display()});  // no session file at all
+  wl::test::write_login_file("/run/systemd/sessions/c8", std::string("\0\0garbage", 9));
+  std::this_thread::sleep_for(3s);
+  EXPECT_TRUE(stage.launches().empty()) << stage.service_log();
+
+  struct Row {
+    LoginSession session;
+    std::string logged;
+  };
+  std::vector<Row> rows{
+      {{"c9", 65534, "nobody", "user", open_server->display()},
+       "Agent-Start fehlgeschlagen: X-Server fuer " + open_server->display() + " ohne -auth"},
+      {{"c10", 65534, "nobody", "user", ":64999"}, "Agent-Start fehlgeschlagen: kein X-Server fuer :64999 gefunden"},
+      {{"c11", 4242424, "ghost", "user", stage.display()}, "Agent-Start fehlgeschlagen: Benutzer 4242424 unbekannt"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.session.id);
+    wl::test::publish_session(row.session);
+    wl::test::make_active(row.session);
+    auto log_count = [&] {
+      std::size_t found = 0;
+      auto log = stage.service_log();
+      for (auto at = log.find(row.logged); at != std::string::npos; at = log.find(row.logged, at + 1)) ++found;
+      return found;
+    };
+    EXPECT_TRUE(wl::test::wait_until([&] { return log_count() >= 2; }, long_wait)) << stage.service_log();
+  }
+  EXPECT_TRUE(stage.launches().empty()) << stage.service_log();
+  EXPECT_EQ(stage.service_state(), "active");
+
+  wl::test::publish_session(nobody);
+  wl::test::make_active(nobody);
+  expect_launch(1, "c2", "Default");
+}
+
 }  // namespace
