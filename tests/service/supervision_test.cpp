@@ -407,4 +407,22 @@ TEST_F(Supervision, BrokenSessionsAreLoggedOrSkippedAndTheServiceGoesOn) {
   expect_launch(1, "c2", "Default");
 }
 
+// The user's agent sees the lock screen take the input; its line reaches the log the service
+// created (the shared folder lets every local user append), and root's agent takes over.
+TEST_F(Supervision, AUsersAgentFollowsTheLockScreenAndLogsTheMove) {
+  start_service();
+  wl::test::publish_session(nobody);
+  wl::test::make_active(nobody);
+  auto own = expect_launch(1, "c2", "Default");
+  EXPECT_EQ(facts_of(own.pid).uid, 65534u);
+  outwait_spacing(own);
+  LoginSession locked = nobody;
+  locked.session_class = "lock-screen";
+  wl::test::publish_session(locked);
+  EXPECT_TRUE(stage.wait_for_log("Eingabe liegt auf Winlogon - Agent wechselt dorthin (war Default)", long_wait))
+      << stage.service_log();
+  auto on_lock_screen = expect_launch(2, "c2", "Winlogon");
+  EXPECT_EQ(facts_of(on_lock_screen.pid).uid, 0u);
+}
+
 }  // namespace
