@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -111,6 +112,19 @@ TEST_F(Supervision, NoSessionNoAgentThenTheGreeterGetsARootAgentWithTheServersCo
       },
       long_wait))
       << wl::read_file(stage.data_folder() / "state.json").value_or("(kein state.json)");
+
+  // --status shows the running service and what its agent published.
+  wl::test::ChildProcess status({WENDLOOP_BINARY, "--status"});
+  ASSERT_EQ(status.wait_exit(long_wait), 0);
+  auto lines = status.lines();
+  ASSERT_EQ(lines.size(), 5u) << status.output();
+  EXPECT_TRUE(lines[0].starts_with("Version:    ")) << lines[0];
+  EXPECT_EQ(lines[1], "Config:     " + stage.data_folder().string());
+  EXPECT_TRUE(lines[2].starts_with("Autostart:  ")) << lines[2];
+  EXPECT_EQ(lines[3], "Dienst:     installiert=true laeuft=true");
+  std::string id = stage.relay->online_hosts().begin()->first;
+  EXPECT_TRUE(std::regex_match(lines[4], std::regex("Agent:      ID " + id + " Passwort \\S+ \\(vor [0-9]+ s, Desktop \\)")))
+      << lines[4];
 }
 
 // Seat0 moves from the greeter to nobody's session: sd-login's monitor wakes the loop, so the agent
