@@ -60,6 +60,19 @@ class Supervision : public ::testing::Test {
     return expect_launch(2, "c1", "Winlogon");
   }
 
+  // The session's class changes in place; the running agent announces its move and the service
+  // starts the next one on the other desktop as the expected user.
+  void flip_class_and_expect_move(LoginSession session, const std::string& session_class, std::size_t launch,
+                                  const std::string& to, uid_t uid) {
+    std::string from = to == "Default" ? "Winlogon" : "Default";
+    session.session_class = session_class;
+    wl::test::publish_session(session);
+    EXPECT_TRUE(stage.wait_for_log("Eingabe liegt auf " + to + " - Agent wechselt dorthin (war " + from + ")", long_wait))
+        << stage.service_log();
+    auto moved = expect_launch(launch, session.id, to);
+    EXPECT_EQ(facts_of(moved.pid).uid, uid);
+  }
+
   static wl::test::ProcessFacts facts_of(pid_t pid) {
     auto facts = wl::test::process_facts(pid);
     EXPECT_TRUE(facts) << "pid " << pid;
@@ -200,13 +213,7 @@ TEST_F(Supervision, AClassFlipMovesTheAgentToTheUsersDesktop) {
   start_service();
   auto on_winlogon = greeter_agent_on_winlogon();
   outwait_spacing(on_winlogon);
-  LoginSession signed_in = greeter;
-  signed_in.session_class = "user";
-  wl::test::publish_session(signed_in);
-  EXPECT_TRUE(stage.wait_for_log("Eingabe liegt auf Default - Agent wechselt dorthin (war Winlogon)", long_wait))
-      << stage.service_log();
-  auto relaunched = expect_launch(3, "c1", "Default");
-  EXPECT_EQ(facts_of(relaunched.pid).uid, 65534u);
+  flip_class_and_expect_move(greeter, "user", 3, "Default", 65534);
   EXPECT_EQ(wl::read_file(stage.data_folder() / "desktop.txt"), "Default");
 }
 
@@ -430,13 +437,7 @@ TEST_F(Supervision, AUsersAgentFollowsTheLockScreenAndLogsTheMove) {
   auto own = expect_launch(1, "c2", "Default");
   EXPECT_EQ(facts_of(own.pid).uid, 65534u);
   outwait_spacing(own);
-  LoginSession locked = nobody;
-  locked.session_class = "lock-screen";
-  wl::test::publish_session(locked);
-  EXPECT_TRUE(stage.wait_for_log("Eingabe liegt auf Winlogon - Agent wechselt dorthin (war Default)", long_wait))
-      << stage.service_log();
-  auto on_lock_screen = expect_launch(2, "c2", "Winlogon");
-  EXPECT_EQ(facts_of(on_lock_screen.pid).uid, 0u);
+  flip_class_and_expect_move(nobody, "lock-screen", 2, "Winlogon", 0);
 }
 
 }  // namespace
