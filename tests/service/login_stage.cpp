@@ -181,6 +181,11 @@ std::string ServiceStage::prepare() {
       << "TN_PROBE_ZIELE=127.0.0.1:" << relay->port() << "\nTN_CONFIG=" << data_folder().string()
       << "\nProgramData=" << (folders.root / "programdata").string()
       << "\nTN_REGISTRY_DIR=" << (folders.root / "registry").string() << "\nTN_SOFTWARE_GPU=1\n";
+  // The sanitizer settings of the test run reach the service as well (they are the harness's, not the
+  // test's subject).
+  for (auto name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) std::ofstream(svcman_dir / "environment", std::ios::app) << name << "=" << value << "\n";
+  }
   return "";
 }
 
