@@ -21,8 +21,7 @@ using wl::test::LoginSession;
 constexpr auto idle_window = 60s;
 constexpr int switches = 20;
 
-double cpu_percent(pid_t pid, const wl::bench::CpuWindow& window) {
-  (void)pid;
+double cpu_percent(const wl::bench::CpuWindow& window) {
   auto use = window.read();
   return use ? use->percent() : -1;
 }
@@ -43,8 +42,8 @@ void idle_cpu(wl::test::ServiceStage& stage, pid_t agent) {
   }
   std::this_thread::sleep_for(idle_window);
   std::printf("idle CPU over %lld s: service %.2f %%, agent %.2f %%, --headless %.2f %%\n",
-              static_cast<long long>(idle_window.count()), cpu_percent(0, *service), cpu_percent(0, *agent_window),
-              cpu_percent(0, *headless_window));
+              static_cast<long long>(idle_window.count()), cpu_percent(*service), cpu_percent(*agent_window),
+              cpu_percent(*headless_window));
 }
 
 void switch_latency(wl::test::ServiceStage& stage, LoginSession a, LoginSession b) {
