@@ -266,7 +266,9 @@ std::optional<std::string> read_file_capped(const std::filesystem::path& path, s
 }
 
 Status append_file(const std::filesystem::path& path, std::string_view content) {
-  int fd = open_regular_no_follow(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+  // 0666 leaves the rest to the umask, or to the folder's default ACL where one is set: a log in
+  // the shared machine folder must take lines from every local user's agent.
+  int fd = open_regular_no_follow(path, O_WRONLY | O_CREAT | O_APPEND, 0666);
   if (fd < 0) return fail(errno == EINVAL ? path.string() + ": keine gewoehnliche Datei" : os_error_text(errno));
   Status written = write_all(fd, content);
   ::close(fd);

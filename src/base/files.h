@@ -23,7 +23,7 @@ std::optional<std::string> read_file_capped(const std::filesystem::path& path, s
 
 // Appends one chunk with a single write on a file opened for appending, so lines written by
 // several processes never tear. A link or anything but a regular file is refused. Failures are
-// reported, never thrown.
+// reported, never thrown. A new file gets 0666 less the umask or the folder's default ACL.
 Status append_file(const std::filesystem::path& path, std::string_view content);
 
 // The system's text for errno.

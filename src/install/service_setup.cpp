@@ -112,8 +112,10 @@ Status uninstall_service() {
   (void)platform::run_systemctl({"stop", "--no-block", platform::service_unit_name});
   bool stopped = false;
   for (int poll = 0; poll < stop_polls && !stopped; ++poll) {
-    auto code = platform::run_systemctl({"is-active", "--quiet", platform::service_unit_name});
-    stopped = code != 0;
+    // "deactivating" is not active yet still running: only a settled state counts as stopped, and a
+    // failing query ends the waiting.
+    auto state = platform::service_unit_state();
+    stopped = !state || *state == "inactive" || *state == "failed";
     if (!stopped) std::this_thread::sleep_for(stop_poll_interval);
   }
   if (!stopped) (void)platform::run_systemctl({"kill", "--signal=SIGKILL", platform::service_unit_name});

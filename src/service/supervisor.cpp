@@ -35,6 +35,7 @@ constexpr auto launch_spacing = std::chrono::seconds(3);
 constexpr int wait_ticks = 20;
 constexpr auto wait_tick = std::chrono::milliseconds(100);
 constexpr std::size_t cookie_cap = 64 * 1024;
+constexpr std::size_t desktop_txt_cap = 256;
 
 std::atomic<bool> stop_requested{false};
 std::atomic<bool> wake_requested{false};
@@ -66,6 +67,14 @@ std::optional<ConsoleSession> console_session() {
   found.display = *display;
   found.session_class = session_text(sd_session_get_class, found.id).value_or("");
   return found;
+}
+
+// desktop.txt as the loop reads it: a file longer than the cap names no desktop at all, rather
+// than its first bytes.
+std::optional<std::string> read_desktop_txt() {
+  auto text = read_file_capped(desktop_txt_path(), desktop_txt_cap + 1);
+  if (text && text->size() > desktop_txt_cap) return std::nullopt;
+  return text;
 }
 
 bool is_sign_in_desktop(const std::string& desktop) {
@@ -270,7 +279,7 @@ class Supervisor {
       }
       return;
     }
-    auto desktop = chosen_desktop(read_file_capped(desktop_txt_path(), 256));
+    auto desktop = chosen_desktop(read_desktop_txt());
     bool ended = agent_ended(agent_);
     if (ended && agent_.load() > 0) agent_.store(0);  // reaped by agent_ended
     if (record_ && record_->session == session->id && record_->desktop == desktop && !ended) return;

@@ -41,12 +41,14 @@ class ServiceCommands : public ::testing::Test {
     for (auto name : {"DISPLAY", "SUDO_UID", "PKEXEC_UID", "NOTIFY_SOCKET", "TN_ELEVATOR"}) folders.env.unset(name);
     systemctl_stand_in("");
   }
-  // is-active answers from the "active" file; start creates it; stop removes it unless told to ignore.
+  // is-active and show answer from the "active" file; start creates it; stop removes it unless told
+  // to ignore.
   void systemctl_stand_in(const std::string& on_stop) {
     auto script = root / "systemctl";
     write_script(script, "echo \"$*\" >> '" + calls.string() + "'\n" +
                              "case \"$1\" in\n"
                              "  is-active) test -e '" + active.string() + "' ;;\n"
+                             "  show) if test -e '" + active.string() + "'; then echo active; else echo inactive; fi ;;\n"
                              "  start) touch '" + active.string() + "' ;;\n"
                              "  stop) " + (on_stop.empty() ? "rm -f '" + active.string() + "'" : on_stop) + " ;;\n"
                              "  kill) rm -f '" + active.string() + "' ;;\n"

@@ -24,12 +24,14 @@ std::vector<char*> argv_of(std::vector<std::string>& words) {
   return argv;
 }
 
-pid_t spawn_quiet(std::vector<std::string> words) {
+// Standard output goes to output_fd when one is given, else to /dev/null like the rest.
+pid_t spawn_quiet(std::vector<std::string> words, int output_fd = -1) {
   auto argv = argv_of(words);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (output_fd >= 0) posix_spawn_file_actions_adddup2(&actions, output_fd, 1);
+  else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
   int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -99,6 +101,27 @@ std::optional<int> run_systemctl(const std::vector<std::string>& arguments) {
   pid_t pid = spawn_quiet(std::move(words));
   if (pid < 0) return std::nullopt;
   return wait_exit_code(pid);
+}
+
+std::optional<std::string> service_unit_state() {
+  constexpr std::size_t output_cap = 4096;
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  pid_t pid = spawn_quiet({program_or_override("TN_SYSTEMCTL", "systemctl"), "show", "-p", "ActiveState", "--value",
+                           service_unit_name},
+                          out[1]);
+  ::close(out[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; pid >= 0 && (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    if (text.size() < output_cap) text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  if (pid < 0 || wait_exit_code(pid) != 0) return std::nullopt;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
 }
 
 bool service_unit_installed() {

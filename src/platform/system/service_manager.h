@@ -21,6 +21,10 @@ std::string service_unit_text(const std::string& program_path);
 // it could not run or ended by a signal.
 std::optional<int> run_systemctl(const std::vector<std::string>& arguments);
 
+// The unit's ActiveState as systemctl shows it ("active", "deactivating", "inactive", ...); none
+// when systemctl could not run or failed.
+std::optional<std::string> service_unit_state();
+
 bool service_unit_installed();
 bool service_unit_active();
 

@@ -156,6 +156,7 @@ bool XServer::launch(const XServerOptions& options, int number, std::string* err
   if (options.kind == XServerKind::Xvfb) {
     argv = {"Xvfb", display_, "-screen", "0", size_text(options.width, options.height) + "x24", "-nolisten", "tcp",
             "-noreset"};
+    if (!options.authority_file.empty()) argv.insert(argv.end(), {"-auth", options.authority_file.string()});
   } else {
     write_dummy_config(work_dir_ / "xorg.conf", options);
     argv = {"Xorg", "-config", (work_dir_ / "xorg.conf").string(), "-noreset", "-logfile",

@@ -34,6 +34,9 @@ struct XServerOptions {
   std::uint32_t height = 720;
   XServerKind kind = XServerKind::Xvfb;
   std::optional<XServerSize> second_monitor;  // XorgDummy only: a second output to the right
+  // Xvfb only: the server admits only clients with a cookie of this file (-auth); the starting
+  // process needs XAUTHORITY pointing at it to see the server come up.
+  std::filesystem::path authority_file;
 };
 
 class XServer {
