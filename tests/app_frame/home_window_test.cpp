@@ -391,5 +391,34 @@ TEST_F(HomeWindow, TransferStripShowsBothListsAndClearsFinishedRows) {
   });
 }
 
+TEST_F(HomeWindow, StatusPillFollowsRelayStateAndKeepsTheId) {
+  run(1000, 700, [&] {
+    Theme theme = current_theme();
+    Rgba on = composite_over(at_percent(theme.good, 14), theme.panel);
+    Rgba off = theme.surface;
+    const int pill_x = 1000 - 14 - 5, pill_y = 24;  // in the padding right of the text
+    auto id_inked = [&] {  // the ID label left of the pill: some pixel away from the header fill
+      for (const Rgba& c : row(1000 - 14 - 200, pill_y, 110)) {
+        if (!near(c, theme.panel, 20)) return true;
+      }
+      return false;
+    };
+    EXPECT_TRUE(eventually([&] { return near(pixel(pill_x, pill_y), off); })) << hex(pixel(pill_x, pill_y));
+    EXPECT_FALSE(id_inked());
+    shared_->own_id.set("123456789");
+    shared_->relay_state = 1;
+    EXPECT_TRUE(eventually([&] { return near(pixel(pill_x, pill_y), on); })) << hex(pixel(pill_x, pill_y));
+    EXPECT_TRUE(eventually(id_inked));
+    save_screenshot("pill_ready.png");
+    shared_->relay_state = 2;
+    EXPECT_TRUE(eventually([&] { return near(pixel(pill_x, pill_y), off); })) << hex(pixel(pill_x, pill_y));
+    EXPECT_TRUE(id_inked());  // offline keeps the ID beside the pill
+    // Beside the service: no host session of its own (state 0), the agent's fresh ID.
+    shared_->relay_state = 0;
+    shared_->agent_hosts = true;
+    EXPECT_TRUE(eventually([&] { return near(pixel(pill_x, pill_y), on); })) << hex(pixel(pill_x, pill_y));
+  });
+}
+
 }  // namespace
 }  // namespace wl
