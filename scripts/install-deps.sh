@@ -24,6 +24,8 @@ packages=(
   librsvg2-dev libxft-dev
   # test environment: X servers, audio daemon, clipboard and media tools, namespaces
   xvfb xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils xclip xdotool
+  # tray tests: a real system tray and a private session bus
+  trayer dbus-daemon
   pulseaudio pulseaudio-utils sox ffmpeg iproute2 nftables procps python3
   # links, menu entries and autostart: real xdg-open, validator and autostart runner
   xdg-utils desktop-file-utils dex

@@ -56,6 +56,27 @@ App::~App() = default;
 
 bool App::is_own_id(std::string_view id) const { return !id.empty() && shared->own_id.get() == id; }
 
+void App::set_partner_id(std::string_view id) {
+  if (is_own_id(id)) {
+    status_text = tr("start.self");
+    return;
+  }
+  connect_id = std::string(id);
+  connect_password = book.password(id).value_or("");
+  selected_partner = std::string(id);
+  // Connecting at once with a stored password belongs to the viewer sessions of the window.
+  if (connect_password.empty()) password_prompt = std::string(id);
+}
+
+void App::record_session_time() {
+  if (!session_started) return;
+  auto [id, started] = *session_started;
+  session_started.reset();
+  auto elapsed = now() - started;
+  auto seconds = elapsed.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+  book.add_session_seconds(id, static_cast<std::uint64_t>(seconds));
+}
+
 void install_fonts(gui::Frame& root) {
   Appearance look = load_appearance();
   set_ui_language_from(look.lang);

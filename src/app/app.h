@@ -172,6 +172,10 @@ class App : public gui::App {
 
   // True when the text is this device's own ID.
   bool is_own_id(std::string_view id) const;
+  // Puts a partner into the connect form; without a stored password it opens the password prompt.
+  void set_partner_id(std::string_view id);
+  // Books the whole seconds of the ended viewer session on its partner.
+  void record_session_time();
   TimePoint now() const { return clock_->steady_now(); }
 
   // Shared handles.

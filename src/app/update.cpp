@@ -1,7 +1,176 @@
+// The home window's frame body: polls timers and shared records in a fixed order, draws the dialogs,
+// the frame and the add-device dialog, and ends with the window-picture hook.
+#include <imgui.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/add_device.h"
 #include "app/app.h"
+#include "app/home_frame.h"
+#include "app/dialogs.h"
+#include "app/inbox.h"
+#include "app/window_picture.h"
+#include "datafiles/device_name.h"
+#include "datafiles/folders.h"
+#include "install/autostart.h"
+#include "platform/gui/gui_texture.h"
+#include "platform/system/desktop.h"
+#include "shared/window_start_state.h"
+#include "texts/texts.h"
+#include "tray/tray.h"
+#include "theme/theme.h"
 
 namespace wl {
 
-void App::update(gui::Frame& frame) { (void)frame; }
+namespace {
+
+constexpr auto title_bar_interval = std::chrono::seconds(2);
+constexpr auto system_check_interval = std::chrono::seconds(2);
+constexpr auto update_flag_interval = std::chrono::milliseconds(500);
+constexpr auto rehide_period = std::chrono::seconds(3);
+constexpr auto release_notice_time = std::chrono::seconds(4);
+constexpr auto repaint_interval = std::chrono::milliseconds(250);
+
+// The window layer hides only the root window: the tray has no window of the runner.
+void hide_main_window(gui::Frame& frame) { frame.set_visible(false); }
+
+void repaint_title_bars(App& app) {
+  if (app.now() - app.title_bars_at <= title_bar_interval) return;
+  app.title_bars_at = app.now();
+  paint_title_bars();
+}
+
+void hidden_start(App& app, gui::Frame& frame) {
+  if (app.first_frame) {
+    app.first_frame = false;
+    if (app.start_hidden) {
+      hide_main_window(frame);
+      tray::set_hidden_in_tray(true);
+      app.rehide_until = app.now() + rehide_period;
+      return;
+    }
+  }
+  if (!app.rehide_until) return;
+  if (app.now() >= *app.rehide_until) {
+    app.rehide_until.reset();
+  } else if (tray::hidden_in_tray()) {
+    hide_main_window(frame);
+  }
+}
+
+void take_pending_info_text(App& app) {
+  std::string text = tray::take_tray_notice();
+  if (!text.empty()) app.shared->set_info_status(std::move(text));
+}
+
+void check_system_state(App& app) {
+  if (app.now() - app.system_checked_at <= system_check_interval) return;
+  app.system_checked_at = app.now();
+  app.autostart_on = install::read_autostart().has_value();
+  app.service_running = platform::service_is_running();
+}
+
+void handle_close(App& app, gui::Frame& frame) {
+  if (!frame.close_requested() || !tray::tray_running()) return;
+  frame.cancel_close();
+  hide_main_window(frame);
+  tray::set_hidden_in_tray(true);
+  if (app.tray_hint_shown) return;
+  app.tray_hint_shown = true;
+  platform::show_tray_balloon(std::string(app_name) + " laeuft weiter",
+                    "Das Fenster ist nur zugeklappt. Ueber das Symbol im Infobereich kommst du zurueck - oder "
+                    "beendest Tarnovelle ganz.");
+}
+
+void claim_start_link(App& app) {
+  if (!app.start_link || app.shared->own_id.get().empty()) return;
+  auto [code, name] = std::move(*app.start_link);
+  app.start_link.reset();
+  SetupClaim claim;
+  claim.code = std::move(code);
+  claim.name = is_blank(name) ? device_display_name() : std::move(name);
+  claim.from_start_link = true;
+  app.setup_claim = std::move(claim);
+}
+
+void check_update_flag(App& app) {
+  if (app.now() - app.update_flag_checked_at <= update_flag_interval) return;
+  app.update_flag_checked_at = app.now();
+  auto path = updating_flag_path();
+  std::error_code error;
+  app.updating = path && std::filesystem::exists(*path, error);
+}
+
+void take_remote_picture(App& app) {
+  auto picture = app.shared->latest_picture.with([&](std::optional<Picture>& slot) -> std::optional<Picture> {
+    if (!slot || slot->seq == app.picture_seen) return std::nullopt;
+    return *slot;
+  });
+  if (!picture) return;
+  app.picture_seen = picture->seq;
+  app.last_picture_at = app.now();
+  if (picture->rgba.size() != std::size_t(picture->width) * picture->height * 4) return;
+  gui::Picture pixels{static_cast<int>(picture->width), static_cast<int>(picture->height), std::move(picture->rgba)};
+  if (app.session_texture) {
+    app.session_texture->update(pixels);
+  } else if (auto texture = gui::make_texture(pixels)) {
+    app.session_texture = *texture;
+  }
+}
+
+void keep_theme(App& app) {
+  if (!style_matches_theme(ImGui::GetStyle(), current_theme())) apply_theme(ImGui::GetCurrentContext(), app.appearance);
+}
+
+void take_release_event(App& app) {
+  switch (app.shared->host_key_signal.exchange(0)) {
+    case 1:
+      app.status_text = "Eingabe freigegeben - ins Bild klicken uebernimmt wieder";
+      app.status_until = app.now() + release_notice_time;
+      break;
+    case 2:
+      app.status_text = "Sitzung ueber die Host-Taste beendet";
+      break;
+    default:
+      break;
+  }
+}
+
+void after_session(App& app) {
+  if (app.shared->viewer_connected) return;
+  if (app.session_started && !app.shared->viewer_running) app.record_session_time();
+  // Releasing a still captured keyboard belongs to the game-mode capture of the session window.
+  app.fullscreen = false;
+}
+
+}  // namespace
+
+void App::update(gui::Frame& frame) {
+  if (!window_start_state().note_frame()) {  // the process went on without a window already
+    frame.close();
+    return;
+  }
+  repaint_title_bars(*this);
+  hidden_start(*this, frame);
+  take_pending_info_text(*this);
+  check_system_state(*this);
+  handle_close(*this, frame);
+  claim_start_link(*this);
+  check_update_flag(*this);
+  update_running_dialog(*this);
+  uninstall_dialog_step(*this);
+  password_prompt_dialog(*this);
+  setup_claim_dialog(*this);
+  take_remote_picture(*this);
+  keep_theme(*this);
+  take_inbox_link_step(*this, frame);
+  take_release_event(*this);
+  after_session(*this);
+  draw_home_frame(*this, frame);
+  add_device_dialog_step(*this, frame);
+  frame.request_repaint_after(repaint_interval);
+  shot_hook(*this, frame);
+}
 
 }  // namespace wl

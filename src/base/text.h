@@ -21,6 +21,9 @@ bool is_hex_digits(std::string_view text);
 // Either case; none for an odd length or a non-hex digit.
 std::optional<Bytes> hex_decode(std::string_view text);
 
+// An unsigned decimal with an optional leading "+"; nothing else, no overflow past max.
+std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max);
+
 // Splits at a separator; empty pieces are kept.
 std::vector<std::string> split(std::string_view text, char separator);
 

@@ -186,6 +186,7 @@ void HostSessionHandling::end_session(const std::string& reason) {
 
 void HostSessionHandling::end_record() {
   if (!session_) return;
+  shared_->host_session_running.store(false);
   // A request that nobody can answer any more must not be answered for a later viewer.
   if (session_->phase == HostSessionPhase::waiting_for_answer) {
     shared_->pending_request.set(std::nullopt);

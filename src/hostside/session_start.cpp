@@ -94,6 +94,7 @@ Status start_host_session(HostSession& session, const SessionKey& session_key, c
   session.handshake.reset();
   session.session_key.reset();
   session.phase = HostSessionPhase::running;
+  shared->host_session_running.store(true);
   shared->session_status.set(kSharingStatus);
   return {};
 }

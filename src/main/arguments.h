@@ -8,10 +8,9 @@
 #include <string_view>
 #include <vector>
 
-namespace wl {
+#include "base/text.h"
 
-// An unsigned decimal with an optional leading "+"; nothing else, no overflow.
-std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max);
+namespace wl {
 
 class Arguments {
  public:

@@ -1,6 +1,5 @@
 #include "main/window_start.h"
 
-#include <imgui.h>
 
 #include <chrono>
 #include <cstdio>
@@ -8,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/creators.h"
 #include "base/build_settings.h"
 #include "base/env.h"
 #include "base/text.h"
@@ -27,7 +27,6 @@ namespace {
 
 constexpr const char* installed_program_name = "wendloop";
 constexpr const char* test_switch_error = "TEST: OpenGL kuenstlich abgeschaltet";
-constexpr auto repaint_interval = std::chrono::milliseconds(250);
 
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -43,31 +42,6 @@ std::string fill(std::string pattern, std::initializer_list<std::string> values)
     from = at + value.size();  // braces inside a value stay as they are
   }
   return pattern;
-}
-
-// The home window until its frame exists: the theme's background, drawn every 250 ms, hidden or not.
-class StartingWindow final : public gui::App {
- public:
-  void update(gui::Frame& frame) override {
-    if (!window_start_state().note_frame()) {  // the process went on without a window already
-      frame.close();
-      return;
-    }
-    ImVec2 size = ImGui::GetIO().DisplaySize;
-    ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, 0), size,
-                                                  ImGui::GetColorU32(to_imgui_color(current_theme().bg)));
-    frame.request_repaint_after(repaint_interval);
-  }
-};
-
-Result<std::unique_ptr<gui::App>> create_home_app(gui::Frame& root) {
-  apply_theme(root.context(), load_appearance());
-  TextSizes sizes = current_text_sizes();
-  root.set_font_sizes({sizes.body, sizes.heading, sizes.small, sizes.monospace});
-  set_title_bar_painter([](const TitleBarColors& colors) { gui::set_title_bar_variant(colors.dark); });
-  platform::set_window_front_handler(gui::request_root_to_front);
-  paint_title_bars();
-  return std::unique_ptr<gui::App>(std::make_unique<StartingWindow>());
 }
 
 gui::WindowOptions home_window_options(bool start_hidden) {
@@ -87,9 +61,10 @@ bool any_equals(const Arguments& args, std::string_view option) { return args.ha
 
 // Steps 5 to 10: links, trailer, instance, URL schemes, autostart, tray or agent threads. False when
 // another instance holds the mutex.
-bool prepare_process(const Arguments& args, StartupState& startup, const WindowStartSteps& steps, bool agent) {
+bool prepare_process(const Arguments& args, StartupState& startup, const WindowStartSteps& steps, bool agent,
+                     std::optional<SetupTrailer>& trailer) {
   if (auto link = find_link_argument(args.list()); link && steps.parse_link(*link)) (void)steps.hand_over_link(*link);
-  if (!steps.is_installed_copy()) (void)steps.read_setup_trailer();  // claimed by the home frame later
+  if (!steps.is_installed_copy()) trailer = steps.read_setup_trailer();  // claimed by the home frame later
   if (!steps.claim_instance_mutex(agent)) {
     if (!agent) {
       std::printf("%s laeuft bereits - Fenster nach vorne geholt.\n", app_name);
@@ -101,7 +76,7 @@ bool prepare_process(const Arguments& args, StartupState& startup, const WindowS
   (void)steps.repair_autostart();
   if (agent) {
     steps.note_ui_reopened();
-    steps.spawn_gui_instance_watch();
+    steps.spawn_gui_instance_watch(startup.shared);
   } else {
     steps.spawn_tray_thread(startup.shared);
     steps.spawn_gui_heartbeat();
@@ -188,14 +163,12 @@ int run_window_path(const Arguments& args, StartupState& startup, const WindowSt
                     const OpenWindow& open_window) {
   steps.spawn_game_input_thread(startup.shared);
   steps.spawn_leftover_cleanup(startup.shared, !steps.service_is_installed());
-  if (any_equals(args, "--shot")) {
-    std::printf("--shot: in dieser Version noch nicht verfuegbar\n");
-    std::fflush(stdout);
-    return 1;
-  }
+  if (any_equals(args, "--shot")) return run_picture_window(args.list(), startup.shared, load_window_icon(), open_window);
   bool start_hidden = any_equals(args, "--tray") || any_equals(args, "--background");
   bool agent = any_equals(args, "--agent");
-  if (!prepare_process(args, startup, steps, agent)) return 0;
+  std::optional<SetupTrailer> trailer;
+  if (!prepare_process(args, startup, steps, agent, trailer)) return 0;
+  gui::AppCreator create_home_app = wl::create_home_app(trailer, startup.shared, start_hidden);
 
   gui::Renderer first = renderer_is_directx(env_text("TN_RENDERER")) ? gui::Renderer::Gles : gui::Renderer::OpenGl;
   gui::WindowOptions options = home_window_options(start_hidden);

@@ -4,6 +4,7 @@
 #include "install/install_paths.h"
 #include "link/link.h"
 #include "link/url_schemes.h"
+#include "tray/tray.h"
 
 namespace wl {
 
@@ -20,6 +21,9 @@ WindowStartSteps default_window_start_steps() {
   steps.url_handler_points_here = [] { return link::url_handler_points_here(); };
   steps.ensure_url_schemes = [] { return link::ensure_url_schemes(); };
   steps.repair_autostart = [] { return install::repair_autostart(); };
+  steps.claim_instance_mutex = [](bool agent) { return tray::claim_instance_mutex(agent); };
+  steps.spawn_gui_instance_watch = [](const SharedHost& shared) { tray::spawn_gui_instance_watch(shared); };
+  steps.spawn_tray_thread = [](const SharedHost& shared) { tray::spawn_tray_thread(shared); };
   return steps;
 }
 

@@ -34,7 +34,7 @@ struct WindowStartSteps {
   std::function<Result<void>()> repair_autostart = [] { return Result<void>(); };
   // Agent only: restart the window after an update, then watch the user's window instance.
   std::function<void()> note_ui_reopened = [] {};
-  std::function<void()> spawn_gui_instance_watch = [] {};
+  std::function<void(const SharedHost&)> spawn_gui_instance_watch = [](const SharedHost&) {};
   // Window only: the tray icon thread and the heartbeat file.
   std::function<void(const SharedHost&)> spawn_tray_thread = [](const SharedHost&) {};
   std::function<void()> spawn_gui_heartbeat = [] {};

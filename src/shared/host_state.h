@@ -139,6 +139,8 @@ struct SharedHostState {
   Guarded<std::optional<std::string>> remote_clipboard;
   std::atomic<std::uint32_t> clipboard_received{0};
   std::atomic<bool> direct_active{false};
+  // True while the host serves a viewer (from the session's start to its end); the tray's colour.
+  std::atomic<bool> host_session_running{false};
 
   // Settings and other members.
   Guarded<std::filesystem::path> download_folder;

@@ -132,7 +132,7 @@ struct StepRecorder {
     s.ensure_url_schemes = [this] { calls.push_back("ensure_url_schemes"); return Result<void>(fail("nein")); };
     s.repair_autostart = [this] { calls.push_back("repair_autostart"); return Result<void>(); };
     s.note_ui_reopened = [this] { calls.push_back("note_ui_reopened"); };
-    s.spawn_gui_instance_watch = [this] { calls.push_back("watch_gui_instance"); };
+    s.spawn_gui_instance_watch = [this](const SharedHost&) { calls.push_back("watch_gui_instance"); };
     s.spawn_tray_thread = [this](const SharedHost&) { calls.push_back("tray"); };
     s.spawn_gui_heartbeat = [this] { calls.push_back("heartbeat"); };
     return s;

@@ -699,6 +699,7 @@ Result<void> Runner::run(const AppCreator& create_app) {
     if (root_->take_scale_change() || std::exchange(fonts_dirty_, false)) rebuild_fonts();
     if (front_requested.exchange(false)) {
       root_->set_visible(true);
+      if (glfwGetWindowAttrib(root_->glfw(), GLFW_ICONIFIED)) glfwRestoreWindow(root_->glfw());
       root_->focus();
     }
     root_->run_frame([&](Frame& frame) {

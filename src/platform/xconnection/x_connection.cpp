@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/shape.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xdamage.h>
@@ -38,6 +39,7 @@ XExtensions register_extensions(Display* display) {
   found.randr = XRRQueryExtension(display, &found.randr_event_base, &error_base) &&
                 XRRQueryVersion(display, &found.randr_major, &found.randr_minor);
   found.composite = XCompositeQueryExtension(display, &unused, &error_base);
+  found.shape = XShapeQueryExtension(display, &unused, &error_base);
   return found;
 }
 

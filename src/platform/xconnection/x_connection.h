@@ -33,6 +33,7 @@ struct XExtensions {
   int randr_major = 0;
   int randr_minor = 0;
   bool composite = false;
+  bool shape = false;
 };
 
 struct XConnection {

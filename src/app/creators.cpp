@@ -1,0 +1,84 @@
+#include "app/creators.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "app/app.h"
+#include "datafiles/folders.h"
+#include "platform/system/desktop.h"
+#include "theme/theme.h"
+#include "tray/tray.h"
+
+namespace wl {
+
+namespace {
+
+constexpr int picture_width = 1180;
+constexpr int picture_height = 800;
+
+// The meeting options need the meeting window, which this build does not have yet.
+constexpr const char* meeting_picture_options[] = {"--meetdemo", "--meetshot"};
+
+void connect_window_layer() {
+  set_title_bar_painter([](const TitleBarColors& colors) { gui::set_title_bar_variant(colors.dark); });
+  platform::set_window_front_handler([] {
+    gui::request_root_to_front();
+    tray::set_hidden_in_tray(false);
+  });
+  paint_title_bars();
+}
+
+}  // namespace
+
+gui::AppCreator create_home_app(StartLink trailer, SharedHost shared, bool start_hidden) {
+  return [trailer = std::move(trailer), shared = std::move(shared),
+          start_hidden](gui::Frame& root) -> Result<std::unique_ptr<gui::App>> {
+    install_fonts(root);
+    connect_window_layer();
+    return std::unique_ptr<gui::App>(std::make_unique<App>(shared, start_hidden, trailer));
+  };
+}
+
+gui::AppCreator create_app(PictureOptions options, SharedHost shared) {
+  return [options = std::move(options), shared = std::move(shared)](gui::Frame& root)
+             -> Result<std::unique_ptr<gui::App>> {
+    install_fonts(root);
+    connect_window_layer();
+    auto app = std::make_unique<App>(shared, false, std::nullopt);
+    apply_picture_options(*app, options);
+    return std::unique_ptr<gui::App>(std::move(app));
+  };
+}
+
+gui::WindowOptions picture_window_options(gui::Picture icon) {
+  gui::WindowOptions options;
+  options.title = app_name;
+  options.app_name = app_name;
+  options.width = picture_width;
+  options.height = picture_height;
+  options.visible = true;
+  options.icon = std::move(icon);
+  return options;
+}
+
+int run_picture_window(const std::vector<std::string>& args, SharedHost shared, gui::Picture icon,
+                       const OpenNativeWindow& open_window) {
+  for (const char* option : meeting_picture_options) {
+    if (std::find(args.begin(), args.end(), option) != args.end()) {
+      std::printf("%s: in dieser Version noch nicht verfuegbar\n", option);
+      std::fflush(stdout);
+      return 1;
+    }
+  }
+  auto result = open_window(picture_window_options(std::move(icon)), gui::Renderer::OpenGl,
+                            gui::Acceleration::Preferred, create_app(picture_options_from(args), std::move(shared)));
+  if (!result) {
+    std::fprintf(stderr, "Error: %s\n", result.error_text().c_str());
+    std::fflush(stderr);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace wl

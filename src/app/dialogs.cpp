@@ -1,0 +1,141 @@
+#include "app/dialogs.h"
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include "crypto/identity.h"
+#include "datafiles/device_name.h"
+#include "install/install_paths.h"
+#include "platform/system/service_manager.h"
+#include "texts/texts.h"
+#include "theme/theme.h"
+
+namespace wl {
+
+namespace {
+
+constexpr float dialog_margin = 10.0f;
+constexpr float dialog_rounding = 14.0f;
+
+void apply_claim_success(App& app, SetupClaim& claim, const SetupClaimReply& reply) {
+  std::string name = sanitize_device_name(claim.name);
+  app.shared->device_name.set(name);
+  (void)store_device_name(name);
+  if (!reply.password.empty()) {
+    app.shared->session_password.set(reply.password);
+    (void)store_session_password(reply.password);
+    app.keep_password = true;
+  }
+  claim.result = reply.owner.empty() ? reply.name_hint : reply.owner;
+  claim.done = true;
+  if (install::is_installed_copy()) return;
+  if (auto started = platform::run_elevated({"--install", "--with-service"}); !started) {
+    claim.error = started.error_text();
+  }
+  // A claim from the program file's own trailer ends this process once the installed copy runs;
+  // that delayed exit belongs to the window's background threads.
+}
+
+}  // namespace
+
+bool begin_dialog(const std::string& title, const char* id, bool* open, float offset_y) {
+  Theme theme = current_theme();
+  ImGuiViewport* root = ImGui::GetMainViewport();
+  ImVec2 centre(root->Pos.x + root->Size.x / 2, root->Pos.y + root->Size.y / 2 + offset_y);
+  ImGui::SetNextWindowPos(centre, ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, to_imgui_color(theme.panel));
+  ImGui::PushStyleColor(ImGuiCol_Border, to_imgui_color(theme.accent));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(dialog_margin, dialog_margin));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, dialog_rounding);
+  std::string label = title + "###" + id;
+  return ImGui::Begin(label.c_str(), open,
+                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize |
+                          ImGuiWindowFlags_NoSavedSettings);
+}
+
+void end_dialog() {
+  ImGui::End();
+  ImGui::PopStyleVar(3);
+  ImGui::PopStyleColor(2);
+}
+
+void update_running_dialog(App& app) {
+  if (!app.updating) return;
+  if (begin_dialog(tr("upd.working"), "update-running", nullptr)) ImGui::TextUnformatted(tr("setup.working"));
+  end_dialog();
+}
+
+void apply_uninstall_answer(App& app, const UninstallAnswer& answer) {
+  if (answer.confirm) {
+    app.uninstall_dialog = false;
+    auto started = platform::run_elevated({"--uninstall"});
+    app.status_text = started ? std::string(tr("set.uninstall_running")) : started.error_text();
+    return;
+  }
+  if (answer.cancel || !answer.open) app.uninstall_dialog = false;
+}
+
+void uninstall_dialog_step(App& app) {
+  if (!app.uninstall_dialog) return;
+  UninstallAnswer answer;
+  if (begin_dialog(tr("set.uninstall_title"), "uninstall", &answer.open)) {
+    ImGui::TextUnformatted(tr("set.uninstall_sure"));
+    answer.confirm = ImGui::Button(tr("set.uninstall_yes"));
+    ImGui::SameLine();
+    answer.cancel = ImGui::Button(tr("setup.cancel"));
+  }
+  end_dialog();
+  apply_uninstall_answer(app, answer);
+}
+
+void password_prompt_dialog(App& app) {
+  if (!app.password_prompt) return;
+  const Partner* entry = find_partner(app.book.entries, *app.password_prompt);
+  std::string shown = entry && !is_blank(entry->name) ? trimmed(entry->name) : format_id(*app.password_prompt);
+  bool open = true, ask = false, cancel = false;
+  if (begin_dialog(tr_fmt("pwask.title", shown), "password-prompt", &open)) {
+    ImGui::TextUnformatted(tr("pwask.pw"));
+    ImGui::InputText("##pw", &app.connect_password, ImGuiInputTextFlags_Password);
+    ask = ImGui::Button(tr("pwask.ask"));
+    ImGui::SameLine();
+    cancel = ImGui::Button(tr("setup.cancel"));
+  }
+  end_dialog();
+  // Connecting with the password belongs to the window's viewer sessions; the prompt closes on any answer.
+  if (ask || cancel || !open) app.password_prompt.reset();
+}
+
+void apply_claim_reply(App& app) {
+  if (!app.setup_claim) return;
+  SetupClaim& claim = *app.setup_claim;
+  auto reply = claim.reply->exchange(std::nullopt);
+  if (!reply) return;
+  if (const auto* error = std::get_if<std::string>(&*reply)) {
+    claim.error = *error;
+  } else {
+    apply_claim_success(app, claim, std::get<SetupClaimReply>(*reply));
+  }
+}
+
+void setup_claim_dialog(App& app) {
+  if (!app.setup_claim) return;
+  apply_claim_reply(app);
+  SetupClaim& claim = *app.setup_claim;
+  bool open = true, close = false;
+  if (begin_dialog(tr("setup.title"), "setup-claim", &open)) {
+    ImGui::TextUnformatted(claim.from_start_link ? tr("setup.auto") : tr("setup.lead"));
+    if (!claim.done) {
+      ImGui::TextUnformatted(tr("setup.name"));
+      ImGui::InputText("##name", &claim.name);
+    } else {
+      ImGui::TextUnformatted(tr_fmt("setup.done", claim.result).c_str());
+    }
+    if (!claim.error.empty()) ImGui::TextUnformatted(claim.error.c_str());
+    close = ImGui::Button(tr("setup.cancel"));
+  }
+  end_dialog();
+  if (close || !open) app.setup_claim.reset();
+}
+
+}  // namespace wl

@@ -1,0 +1,299 @@
+// The home window's frame loop in headless frames with a fake clock: timers, hidden start, close
+// with and without tray, release events, tray text, start link, inbox links and the add-device dialog.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/add_device.h"
+#include "app/app_test_support.h"
+#include "app/inbox.h"
+#include "datafiles/device_name.h"
+#include "datafiles/folders.h"
+#include "link/link.h"
+#include "platform/system/desktop.h"
+#include "tray/tray.h"
+#include "tray/tray_state.h"
+#include "texts/texts.h"
+#include "theme/theme.h"
+
+namespace wl {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr unsigned long key_return = 0xff0d;
+constexpr unsigned long key_escape = 0xff1b;
+
+class AppFrames : public ::testing::Test, protected test::AppFixtureBase {
+ protected:
+  void SetUp() override {
+    tray::set_hidden_in_tray(false);
+    tray::clear_tray_running();
+    (void)tray::take_tray_notice();
+    set_title_bar_painter([this](const TitleBarColors&) { ++title_bar_paints; });
+    platform::set_tray_balloon_handler([this](std::string_view title, std::string_view text) {
+      balloons.push_back(std::string(title) + "|" + std::string(text));
+    });
+  }
+  void TearDown() override {
+    set_title_bar_painter(nullptr);
+    platform::set_tray_balloon_handler(nullptr);
+    tray::clear_tray_running();
+  }
+  void frame_after(App& app, std::chrono::milliseconds wait) {
+    clock.advance(wait);
+    imgui.run_frame(app, frame);
+  }
+  void write_inbox(const std::string& bytes) {
+    fs::create_directories(link::inbox_path().parent_path());
+    std::ofstream(link::inbox_path(), std::ios::binary) << bytes;
+  }
+
+  int title_bar_paints = 0;
+  std::vector<std::string> balloons;
+};
+
+TEST_F(AppFrames, TimersRunOnTheFirstFrameThenAtTheirIntervals) {
+  auto flag = updating_flag_path();
+  ASSERT_TRUE(flag);
+  fs::create_directories(flag->parent_path());
+  std::ofstream(*flag) << "1";
+  write_inbox("wendloop://meet/abc-def?pass=x");
+  auto app = make_app();
+  frame_after(*app, 0ms);
+  EXPECT_EQ(title_bar_paints, 1);
+  EXPECT_TRUE(app->updating);
+  EXPECT_FALSE(fs::exists(link::inbox_path()));
+
+  fs::remove(*flag);
+  write_inbox("wendloop://meet/abc-def?pass=x");
+  frame_after(*app, 400ms);  // 0.4 s: nothing is due
+  EXPECT_TRUE(app->updating);
+  EXPECT_TRUE(fs::exists(link::inbox_path()));
+  EXPECT_EQ(title_bar_paints, 1);
+  frame_after(*app, 200ms);  // 0.6 s: the update flag
+  EXPECT_FALSE(app->updating);
+  EXPECT_TRUE(fs::exists(link::inbox_path()));
+  frame_after(*app, 300ms);  // 0.9 s: the inbox
+  EXPECT_FALSE(fs::exists(link::inbox_path()));
+  EXPECT_EQ(title_bar_paints, 1);
+  frame_after(*app, 1200ms);  // 2.1 s: the title bars
+  EXPECT_EQ(title_bar_paints, 2);
+}
+
+TEST_F(AppFrames, AHiddenStartIsHiddenAgainForThreeSeconds) {
+  auto app = make_app(true);
+  frame_after(*app, 0ms);
+  EXPECT_EQ(frame.hides, 1);
+  EXPECT_TRUE(tray::hidden_in_tray());
+  frame_after(*app, 1000ms);
+  frame_after(*app, 1900ms);
+  EXPECT_EQ(frame.hides, 3);
+  tray::set_hidden_in_tray(false);  // the tray showed it: no more hiding
+  frame_after(*app, 50ms);
+  EXPECT_EQ(frame.hides, 3);
+  tray::set_hidden_in_tray(true);
+  frame_after(*app, 100ms);  // 3.05 s: the period is over
+  EXPECT_EQ(frame.hides, 3);
+  EXPECT_FALSE(app->rehide_until);
+}
+
+TEST_F(AppFrames, AVisibleStartIsNeverHidden) {
+  auto app = make_app(false);
+  frame_after(*app, 0ms);
+  frame_after(*app, 500ms);
+  EXPECT_EQ(frame.hides, 0);
+  EXPECT_FALSE(tray::hidden_in_tray());
+}
+
+TEST_F(AppFrames, CloseWithTrayHidesAndShowsTheBalloonOnce) {
+  tray::mark_tray_running();  // as a running tray thread does
+  auto app = make_app();
+  for (int i = 0; i < 2; ++i) {
+    frame.close_request = true;
+    frame_after(*app, 100ms);
+  }
+  EXPECT_EQ(frame.close_cancels, 2);
+  EXPECT_EQ(frame.hides, 2);
+  EXPECT_TRUE(tray::hidden_in_tray());
+  ASSERT_EQ(balloons.size(), 1u);
+  EXPECT_EQ(balloons[0], "Wendloop laeuft weiter|Das Fenster ist nur zugeklappt. Ueber das Symbol im Infobereich "
+                         "kommst du zurueck - oder beendest Tarnovelle ganz.");
+}
+
+TEST_F(AppFrames, CloseWithoutTrayLetsTheWindowClose) {
+  auto app = make_app();
+  frame.close_request = true;
+  frame_after(*app, 100ms);
+  EXPECT_EQ(frame.close_cancels, 0);
+  EXPECT_EQ(frame.hides, 0);
+  EXPECT_TRUE(balloons.empty());
+}
+
+TEST_F(AppFrames, ReleaseEventsSetTheNotice) {
+  auto app = make_app();
+  shared->host_key_signal = 1;
+  frame_after(*app, 0ms);
+  EXPECT_EQ(app->status_text, "Eingabe freigegeben - ins Bild klicken uebernimmt wieder");
+  ASSERT_TRUE(app->status_until);
+  EXPECT_EQ(*app->status_until, clock.now + 4s);
+  EXPECT_EQ(shared->host_key_signal.load(), 0);
+  shared->host_key_signal = 2;
+  frame_after(*app, 100ms);
+  EXPECT_EQ(app->status_text, "Sitzung ueber die Host-Taste beendet");
+  app->status_text = "unchanged";
+  frame_after(*app, 100ms);
+  EXPECT_EQ(app->status_text, "unchanged");
+}
+
+TEST_F(AppFrames, ATrayTextReachesTheInfoLineOnce) {
+  auto app = make_app();
+  tray::set_tray_notice("Autostart an");
+  frame_after(*app, 0ms);
+  EXPECT_EQ(shared->info_status.get(), "Autostart an");
+  shared->set_info_status("");
+  frame_after(*app, 100ms);
+  EXPECT_EQ(shared->info_status.get(), "");
+}
+
+TEST_F(AppFrames, TheStartLinkWaitsForTheOwnId) {
+  auto app = make_app(false, std::pair<std::string, std::string>{"SETUP-code_1", "   "});
+  frame_after(*app, 0ms);
+  frame_after(*app, 1000ms);
+  EXPECT_FALSE(app->setup_claim);
+  EXPECT_TRUE(app->start_link);
+  shared->own_id.set("111222333");
+  frame_after(*app, 100ms);
+  ASSERT_TRUE(app->setup_claim);
+  EXPECT_EQ(app->setup_claim->code, "SETUP-code_1");
+  EXPECT_EQ(app->setup_claim->name, device_display_name());  // a blank trailer name
+  EXPECT_TRUE(app->setup_claim->from_start_link);
+  EXPECT_FALSE(app->start_link);
+}
+
+TEST_F(AppFrames, AMeetingLinkInTheInboxRaisesTheWindowAndSwitchesThePage) {
+  auto app = make_app();
+  tray::set_hidden_in_tray(true);
+  write_inbox("  wendloop://meet/abc-defg-hij?pass=geheim \n");
+  frame_after(*app, 0ms);
+  EXPECT_EQ(app->page, Page::Meetings);
+  EXPECT_EQ(app->meet_join_id, "abc-defg-hij");
+  EXPECT_EQ(app->meet_join_password, "geheim");
+  EXPECT_EQ(frame.shows, 1);
+  EXPECT_EQ(frame.focuses, 1);
+  EXPECT_FALSE(tray::hidden_in_tray());
+}
+
+TEST_F(AppFrames, AControlLinkOpensThePasswordPromptForAnUnknownPassword) {
+  auto app = make_app();
+  write_inbox("wendloop://control/123456789");
+  frame_after(*app, 0ms);
+  EXPECT_EQ(app->page, Page::Start);
+  EXPECT_EQ(app->status_text, tr_fmt("link.control", "123 456 789"));
+  EXPECT_EQ(app->connect_id, "123456789");
+  EXPECT_EQ(app->password_prompt, std::optional<std::string>("123456789"));
+}
+
+TEST_F(AppFrames, JunkInTheInboxIsDroppedAndTheFileDeleted) {
+  const std::string junk[] = {
+      std::string("wendloop://meet/abc-def\0\x01\xff", 26),
+      "wendloop://meet/abc-def?pass=" + std::string(5000, 'a'),
+      "kein link",
+  };
+  auto app = make_app();
+  for (const auto& bytes : junk) {
+    write_inbox(bytes);
+    frame_after(*app, 1000ms);
+    EXPECT_FALSE(fs::exists(link::inbox_path()));
+    EXPECT_EQ(app->page, Page::Start);
+    EXPECT_EQ(frame.shows, 0);
+  }
+}
+
+TEST(InboxText, AcceptsOnlyShortPrintableUtf8) {
+  EXPECT_TRUE(inbox_text_acceptable("wendloop://meet/ab-c?pass=B\xc3\xbc"));
+  EXPECT_TRUE(inbox_text_acceptable(std::string(4096, 'a')));
+  EXPECT_FALSE(inbox_text_acceptable(std::string(4097, 'a')));
+  EXPECT_FALSE(inbox_text_acceptable("a\tb"));
+  EXPECT_FALSE(inbox_text_acceptable("ab\xc3"));
+  EXPECT_FALSE(inbox_text_acceptable(std::string("a\0b", 3)));
+}
+
+class AddDevice : public AppFrames {
+ protected:
+  void SetUp() override {
+    AppFrames::SetUp();
+    shared->own_id.set("111222333");
+    app = make_app();
+    app->book.note_connection("222333444", "", false);
+  }
+  void submit(AddDeviceDialog dialog, std::initializer_list<unsigned long> keys) {
+    app->add_device_dialog = std::move(dialog);
+    for (unsigned long keysym : keys) frame.key(keysym);
+    frame_after(*app, 16ms);
+  }
+  std::unique_ptr<App> app;
+};
+
+TEST_F(AddDevice, RefusedIdsKeepTheDialogWithTheirError) {
+  struct Case {
+    std::string typed;
+    std::string error_key;
+  };
+  const Case cases[] = {
+      {"12345678", "dev.add_bad_id"},
+      {"12345678901", "dev.add_bad_id"},
+      {"", "dev.add_bad_id"},
+      {"111 222 333", "dev.add_self"},
+      {"222-333-444", "dev.add_known"},
+  };
+  for (const auto& c : cases) {
+    submit({c.typed, "Name", "Gruppe", "", ""}, {key_return});
+    ASSERT_TRUE(app->add_device_dialog) << c.typed;
+    EXPECT_EQ(app->add_device_dialog->error, tr(c.error_key)) << c.typed;
+    EXPECT_EQ(app->add_device_dialog->id, c.typed);
+  }
+  EXPECT_EQ(app->book.entries.size(), 1u);
+}
+
+TEST_F(AddDevice, AGroupedIdIsAddedWithoutAConnection) {
+  auto before = static_cast<std::uint64_t>(system_clock().unix_millis() / 1000);
+  submit({"987 654 321", " Werkstatt ", "Kunden", "pw", ""}, {key_return});
+  EXPECT_FALSE(app->add_device_dialog);
+  const Partner* added = find_partner(app->book.entries, "987654321");
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(added->name, "Werkstatt");
+  EXPECT_EQ(added->group, "Kunden");
+  EXPECT_EQ(added->count, 0u);
+  EXPECT_EQ(added->last, 0u);
+  EXPECT_GE(added->at, before);
+  EXPECT_TRUE(added->secret);
+  EXPECT_EQ(app->selected_partner, std::optional<std::string>("987654321"));
+  EXPECT_TRUE(app->search_text.empty());
+  EXPECT_EQ(app->presence->watched_ids.get(), std::vector<std::string>{"987654321"});
+  Book stored = Book::load();  // saved
+  EXPECT_NE(find_partner(stored.entries, "987654321"), nullptr);
+}
+
+TEST_F(AddDevice, TenDigitsAreAccepted) {
+  submit({"1298814267", "", "", "", ""}, {key_return});
+  EXPECT_FALSE(app->add_device_dialog);
+  EXPECT_NE(find_partner(app->book.entries, "1298814267"), nullptr);
+}
+
+TEST_F(AddDevice, EscapeBeatsEnter) {
+  submit({"987654321", "", "", "", ""}, {key_return, key_escape});
+  EXPECT_FALSE(app->add_device_dialog);
+  EXPECT_EQ(find_partner(app->book.entries, "987654321"), nullptr);
+}
+
+TEST_F(AddDevice, WithoutAnAnswerTheEditsStay) {
+  submit({"98765", "N", "", "", ""}, {});
+  ASSERT_TRUE(app->add_device_dialog);
+  EXPECT_EQ(app->add_device_dialog->id, "98765");
+  EXPECT_TRUE(app->add_device_dialog->error.empty());
+}
+
+}  // namespace
+}  // namespace wl
