@@ -16,6 +16,7 @@ packages=(
   # cameras: the libv4l2 path converts any camera format to 24-bit RGB
   libv4l-dev
   libspeexdsp-dev  # reference echo canceller of the meeting audio benchmark
+  curl  # the command-line client the account sync benchmark compares against
   # X11 platform layer
   libx11-dev libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev libxtst-dev libxcomposite-dev libxi-dev
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri

@@ -15,6 +15,7 @@
 #include "main/console_viewer.h"
 #include "main/selftest_modes.h"
 #include "main/service_poll.h"
+#include "main/sync_selftest.h"
 #include "main/window_start.h"
 #include "selftest/input_selftest.h"
 #include "service/agent.h"
@@ -48,7 +49,6 @@ static int print_version() {
 }
 
 int run_early_mode(Mode mode, const Arguments& args, StartupState& startup) {
-  (void)startup;
   if (mode == Mode::Version) return print_version();
   if (mode == Mode::Install) return install::install_command(args.has("--with-service"));
   if (mode == Mode::Uninstall) return install::uninstall_command(args.has("--all"));
@@ -57,6 +57,7 @@ int run_early_mode(Mode mode, const Arguments& args, StartupState& startup) {
   if (mode == Mode::InstallService) return install::service_setup_command(true);
   if (mode == Mode::UninstallService) return install::service_setup_command(false);
   if (mode == Mode::Status) return install::status_command();
+  if (mode == Mode::SyncTest) return run_sync_selftest(args, startup.shared->relay_url);
   if (auto code = run_selftest_mode(mode, args)) return *code;
   return report_not_available(mode);
 }

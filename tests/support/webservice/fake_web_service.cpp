@@ -412,6 +412,13 @@ std::string FakeWebService::issue_token(const std::string& user) {
   return token;
 }
 
+void FakeWebService::add_devices(const std::string& user, const std::string& devices_json) {
+  std::lock_guard guard(core_->mutex);
+  Account& account = core_->accounts[user];
+  for (const auto& device : Json::parse(devices_json)) account.devices.push_back(device);
+  ++account.rev;
+}
+
 std::string FakeWebService::devices_json(const std::string& user) const {
   std::lock_guard guard(core_->mutex);
   auto found = core_->accounts.find(user);

@@ -110,6 +110,9 @@ class FakeWebService {
   void add_account(const std::string& user, const std::string& password);
   // A token the service accepts for that account, as a login would give it.
   std::string issue_token(const std::string& user);
+  // Appends devices (JSON text of an array of device objects) to the account's list as if another PC
+  // had synced them; the revision rises once.
+  void add_devices(const std::string& user, const std::string& devices_json);
   // The account's device list as the service keeps it (JSON text of the array) and its revision.
   std::string devices_json(const std::string& user) const;
   std::uint64_t revision(const std::string& user) const;
