@@ -38,7 +38,7 @@ std::string create_meeting_body(const std::string& titel);
 Result<nlohmann::json> http_get_json(const std::string& url, const MeetHttpLimits& limits = {});
 
 // Unreserved ASCII stays; every other byte of the UTF-8 text becomes %XX (upper-case hex).
-std::string percent_encode(std::string_view text);
+std::string meet_percent_encode(std::string_view text);
 
 std::string meeting_invitation_text(const Meeting& meeting);
 
