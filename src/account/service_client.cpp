@@ -19,11 +19,6 @@ Result<ServiceReply> exchange(HttpRequest request) {
   return ServiceReply{reply->status, std::move(reply->body)};
 }
 
-bool passes_unencoded(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
-
 }  // namespace
 
 Error reply_not_understood(std::string_view reader_description) {
@@ -49,22 +44,6 @@ std::string account_url(std::string_view relay_address, std::string_view path) {
 
 std::string account_api_url(std::string_view relay_address, std::string_view path) {
   return account_base_url(relay_address) + "/account/" + std::string(path);
-}
-
-std::string percent_encode(std::string_view value) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(value.size());
-  for (unsigned char c : value) {
-    if (passes_unencoded(c)) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 0x0F]);
-    }
-  }
-  return out;
 }
 
 Result<ServiceReply> post_json(const std::string& url, const std::string& body, std::stop_token stop) {

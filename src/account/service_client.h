@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "base/text.h"
 
 namespace wl {
 
@@ -29,8 +30,6 @@ std::string account_url(std::string_view relay_address, std::string_view path);
 // base + "/account/" + path.
 std::string account_api_url(std::string_view relay_address, std::string_view path);
 
-// Every byte but ASCII letters, digits and "-._~" becomes "%XX" (upper-case hex).
-std::string percent_encode(std::string_view value);
 
 struct ServiceReply {
   std::uint16_t status = 0;

@@ -32,8 +32,8 @@ App::App(SharedHost shared_host, bool hidden, std::optional<std::pair<std::strin
   title_bars_at = now() - title_bars_head_start;
   fixed_passwords = load_fixed_passwords();
   inbox_checked_at = now() - inbox_head_start;
-  account_busy = std::make_shared<std::atomic<bool>>(false);
-  account_result = std::make_shared<Guarded<std::optional<AccountResult>>>();
+  account_busy = make_busy_flag();
+  account_result = make_outcome_slot<AccountOutcome>();
   my_meetings = std::make_shared<Guarded<std::vector<Meeting>>>();
   my_meetings_busy = std::make_shared<std::atomic<bool>>(false);
   my_meetings_status = std::make_shared<Guarded<std::string>>();

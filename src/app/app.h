@@ -16,7 +16,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "account/account_sync.h"
 #include "account/session.h"
+#include "account/setup_claim.h"
+#include "account/worker_slots.h"
 #include "base/clock.h"
 #include "base/guarded.h"
 #include "meet/meeting.h"
@@ -42,38 +45,14 @@ enum class SettingsPage : std::uint8_t {
   General = 0, Access = 1, Account = 2, Deploy = 3, Audio = 4, Look = 5, Feedback = 6, About = 7,
 };
 
-// What the account login and sync threads leave for the window.
-struct AccountResult {
-  struct Devices {
-    std::vector<SyncDevice> devices;
-    std::uint64_t synced_at = 0;  // Unix seconds
-  };
-  struct LoggedIn {
-    std::string user;
-  };
-  struct Expired {};
-  struct Failed {
-    std::string text;
-  };
-  std::variant<Devices, LoggedIn, Expired, Failed> value;
-};
-
-// The claim thread's answer to a setup code.
-struct SetupClaimReply {
-  std::string password;
-  std::string name_hint;
-  std::string owner;
-};
-using SetupClaimSlot = Guarded<std::optional<std::variant<std::string, SetupClaimReply>>>;
-
 // A running setup-link claim and its dialog; at most one at a time.
 struct SetupClaim {
   std::string code;
   std::string name;
   std::string error;   // empty: none
   std::string result;  // the owner (or name hint) once claimed
-  std::shared_ptr<std::atomic<bool>> busy = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<SetupClaimSlot> reply = std::make_shared<SetupClaimSlot>();
+  BusyFlag busy = make_busy_flag();
+  ClaimSlot reply = make_outcome_slot<ClaimResult>();
   bool from_start_link = false;
   bool done = false;
 };
@@ -181,8 +160,8 @@ class App : public gui::App {
   // Shared handles.
   SharedHost shared;
   std::shared_ptr<PresenceState> presence;
-  std::shared_ptr<std::atomic<bool>> account_busy;
-  std::shared_ptr<Guarded<std::optional<AccountResult>>> account_result;
+  BusyFlag account_busy;
+  AccountResult account_result;  // the login and sync threads' outcome slot
   std::shared_ptr<FriendsState> friends;
   std::shared_ptr<Guarded<std::vector<Meeting>>> my_meetings;
   std::shared_ptr<std::atomic<bool>> my_meetings_busy;

@@ -36,6 +36,14 @@ void apply_claim_success(App& app, SetupClaim& claim, const SetupClaimReply& rep
   // that delayed exit belongs to the window's background threads.
 }
 
+// Only one claim request at a time: the busy flag decides.
+void start_claim(App& app, SetupClaim& claim) {
+  SetupClaimJob job{app.shared->relay_url,
+                    SetupClaimRequest{claim.code, app.shared->own_id.get(), sanitize_device_name(claim.name)},
+                    claim.reply, claim.busy};
+  (void)start_claim_setup_code(std::move(job));
+}
+
 }  // namespace
 
 bool begin_dialog(const std::string& title, const char* id, bool* open, float offset_y) {
@@ -109,12 +117,12 @@ void password_prompt_dialog(App& app) {
 void apply_claim_reply(App& app) {
   if (!app.setup_claim) return;
   SetupClaim& claim = *app.setup_claim;
-  auto reply = claim.reply->exchange(std::nullopt);
+  auto reply = take_outcome(claim.reply);
   if (!reply) return;
-  if (const auto* error = std::get_if<std::string>(&*reply)) {
-    claim.error = *error;
+  if (!*reply) {
+    claim.error = reply->error_text();
   } else {
-    apply_claim_success(app, claim, std::get<SetupClaimReply>(*reply));
+    apply_claim_success(app, claim, **reply);
   }
 }
 
@@ -123,6 +131,7 @@ void setup_claim_dialog(App& app) {
   apply_claim_reply(app);
   SetupClaim& claim = *app.setup_claim;
   bool open = true, close = false;
+  bool start = claim.from_start_link && !claim.done && claim.error.empty() && !claim.busy->load();
   if (begin_dialog(tr("setup.title"), "setup-claim", &open)) {
     ImGui::TextUnformatted(claim.from_start_link ? tr("setup.auto") : tr("setup.lead"));
     if (!claim.done) {
@@ -132,9 +141,17 @@ void setup_claim_dialog(App& app) {
       ImGui::TextUnformatted(tr_fmt("setup.done", claim.result).c_str());
     }
     if (!claim.error.empty()) ImGui::TextUnformatted(claim.error.c_str());
+    if (claim.busy->load()) {
+      ImGui::TextUnformatted(tr("setup.working"));
+    } else if (!claim.done && ImGui::Button(tr("setup.ok"))) {
+      if (is_blank(claim.name)) claim.error = tr("setup.noname");
+      else start = true;
+    }
+    ImGui::SameLine();
     close = ImGui::Button(tr("setup.cancel"));
   }
   end_dialog();
+  if (start) start_claim(app, claim);
   if (close || !open) app.setup_claim.reset();
 }
 

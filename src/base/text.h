@@ -24,6 +24,9 @@ std::optional<Bytes> hex_decode(std::string_view text);
 // An unsigned decimal with an optional leading "+"; nothing else, no overflow past max.
 std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max);
 
+// Every byte but ASCII letters, digits and "-._~" becomes "%XX" (upper-case hex).
+std::string percent_encode(std::string_view value);
+
 // Splits at a separator; empty pieces are kept.
 std::vector<std::string> split(std::string_view text, char separator);
 

@@ -50,29 +50,11 @@ Result<json> http_get_json(const std::string& url, const MeetHttpLimits& limits)
   return parse_answer(meet_http_get(url, limits));
 }
 
-std::string meet_percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-                      byte == '-' || byte == '.' || byte == '_' || byte == '~';
-    if (unreserved) {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 15];
-    }
-  }
-  return out;
-}
-
 std::string meeting_invitation_text(const Meeting& meeting) {
   std::string title = trimmed(meeting.titel);
   if (title.empty()) title = std::string(app_name) + " Meet";
-  std::string link = meeting_server_base() + "/?room=" + meet_percent_encode(trimmed(meeting.id)) +
-                     "&pass=" + meet_percent_encode(trimmed(meeting.passwort));
+  std::string link = meeting_server_base() + "/?room=" + percent_encode(trimmed(meeting.id)) +
+                     "&pass=" + percent_encode(trimmed(meeting.passwort));
   if (std::string key = trimmed(meeting.e2e); !key.empty()) link += "#k=" + key;
   return title + "\nMeeting-ID: " + meeting.id + "\nPasswort: " + meeting.passwort + "\n" + link;
 }
@@ -93,7 +75,7 @@ void refresh_my_meetings(MyMeetingsJob job) {
     bool unknown = id.empty();
     if (!unknown) {
       // Escaped: an ID with "/" or "?" must not turn into another path or a query.
-      MeetHttpAnswer answer = meet_http_get(base + "/api/meeting/" + meet_percent_encode(id), job.limits);
+      MeetHttpAnswer answer = meet_http_get(base + "/api/meeting/" + percent_encode(id), job.limits);
       if (answer.status == 404) {
         unknown = true;
       } else if (auto value = parse_answer(answer)) {
@@ -110,8 +92,8 @@ void refresh_my_meetings(MyMeetingsJob job) {
 }
 
 void poll_participants(AttendeesJob job) {
-  std::string url = meeting_server_base() + "/api/meeting/" + meet_percent_encode(trimmed(job.id)) +
-                    "/teilnehmer?pass=" + meet_percent_encode(trimmed(job.passwort));
+  std::string url = meeting_server_base() + "/api/meeting/" + percent_encode(trimmed(job.id)) +
+                    "/teilnehmer?pass=" + percent_encode(trimmed(job.passwort));
   if (auto answer = http_get_json(url, job.limits)) {
     std::vector<MeetAttendee> attendees;
     if (answer->is_array()) {

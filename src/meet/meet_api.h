@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/guarded.h"
+#include "base/text.h"
 #include "base/result.h"
 #include "meet/meet_http.h"
 #include "meet/meeting.h"
@@ -37,8 +38,6 @@ std::string create_meeting_body(const std::string& titel);
 
 Result<nlohmann::json> http_get_json(const std::string& url, const MeetHttpLimits& limits = {});
 
-// Unreserved ASCII stays; every other byte of the UTF-8 text becomes %XX (upper-case hex).
-std::string meet_percent_encode(std::string_view text);
 
 std::string meeting_invitation_text(const Meeting& meeting);
 

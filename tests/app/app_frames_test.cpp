@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "app/add_device.h"
 #include "app/app_test_support.h"
@@ -131,6 +132,22 @@ TEST_F(AppFrames, CloseWithoutTrayLetsTheWindowClose) {
   EXPECT_TRUE(balloons.empty());
 }
 
+TEST_F(AppFrames, AStyleThatLostTheThemeIsThemedAgain) {
+  auto app = make_app();
+  frame_after(*app, 0ms);
+  ASSERT_TRUE(style_matches_theme(ImGui::GetStyle(), current_theme()));
+  ImGui::GetStyle().Colors[ImGuiCol_WindowBg] = ImVec4(1, 0, 1, 1);  // as a system switch would leave it
+  frame_after(*app, 16ms);
+  EXPECT_TRUE(style_matches_theme(ImGui::GetStyle(), current_theme()));
+}
+
+TEST_F(AppFrames, EveryFrameAsksForARepaintWithin250Ms) {
+  auto app = make_app();
+  frame_after(*app, 0ms);
+  ASSERT_FALSE(frame.repaint_delays.empty());
+  EXPECT_LE(*std::min_element(frame.repaint_delays.begin(), frame.repaint_delays.end()), 250ms);
+}
+
 TEST_F(AppFrames, ReleaseEventsSetTheNotice) {
   auto app = make_app();
   shared->host_key_signal = 1;
@@ -170,6 +187,47 @@ TEST_F(AppFrames, TheStartLinkWaitsForTheOwnId) {
   EXPECT_EQ(app->setup_claim->name, device_display_name());  // a blank trailer name
   EXPECT_TRUE(app->setup_claim->from_start_link);
   EXPECT_FALSE(app->start_link);
+}
+
+TEST_F(AppFrames, TheStartLinkClaimStartsByItselfOnceAndKeepsItsError) {
+  shared->own_id.set("111222333");
+  auto app = make_app(false, std::pair<std::string, std::string>{"SETUP-code_1", "Kasse"});
+  frame_after(*app, 0ms);
+  ASSERT_TRUE(app->setup_claim);
+  // Nothing answers on the loopback port: the claim comes back with an error and is not started again.
+  auto until = std::chrono::steady_clock::now() + 60s;
+  while (app->setup_claim->error.empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+    frame_after(*app, 16ms);
+  }
+  ASSERT_FALSE(app->setup_claim->error.empty());
+  EXPECT_FALSE(app->setup_claim->done);
+  frame_after(*app, 16ms);
+  EXPECT_FALSE(app->setup_claim->busy->load());
+  EXPECT_FALSE(app->setup_claim->error.empty());
+}
+
+TEST_F(AppFrames, AClaimReplyNamesTheDeviceAndSetsThePassword) {
+  fs::path recorder = config / "elevator.sh", recorded = config / "elevated.txt";
+  std::ofstream(recorder) << "#!/bin/sh\necho \"$@\" > " << recorded.string() << "\n";
+  fs::permissions(recorder, fs::perms::owner_all);
+  folders.env.set("TN_ELEVATOR", recorder.string());
+  auto app = make_app();
+  SetupClaim claim;
+  claim.code = "SETUP-code_1";
+  claim.name = "Kasse 2";
+  claim.reply->set(ClaimResult(SetupClaimReply{"neues-pw", "Hinweis", "", ""}));
+  app->setup_claim = std::move(claim);
+  frame_after(*app, 0ms);
+  ASSERT_TRUE(app->setup_claim);
+  EXPECT_TRUE(app->setup_claim->done);
+  EXPECT_EQ(app->setup_claim->result, "Hinweis");
+  EXPECT_EQ(shared->device_name.get(), "Kasse 2");
+  EXPECT_EQ(shared->session_password.get(), "neues-pw");
+  EXPECT_TRUE(app->keep_password);
+  std::string line;
+  std::getline(std::ifstream(recorded), line);
+  EXPECT_TRUE(line.ends_with(" --install --with-service")) << line;
 }
 
 TEST_F(AppFrames, AMeetingLinkInTheInboxRaisesTheWindowAndSwitchesThePage) {

@@ -174,9 +174,9 @@ TEST(MeetInvitation, TextAndLink) {
 }
 
 TEST(MeetInvitation, PercentEncoding) {
-  EXPECT_EQ(meet_percent_encode("Az09-._~"), "Az09-._~");
-  EXPECT_EQ(meet_percent_encode("a b/ä?&#"), "a%20b%2F%C3%A4%3F%26%23");
-  EXPECT_EQ(meet_percent_encode(""), "");
+  EXPECT_EQ(percent_encode("Az09-._~"), "Az09-._~");
+  EXPECT_EQ(percent_encode("a b/ä?&#"), "a%20b%2F%C3%A4%3F%26%23");
+  EXPECT_EQ(percent_encode(""), "");
 }
 
 }  // namespace
