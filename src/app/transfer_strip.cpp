@@ -11,6 +11,8 @@
 #include <system_error>
 #include <thread>
 
+#include "theme/theme.h"
+
 extern char** environ;
 
 namespace wl {
@@ -113,6 +115,7 @@ void open_download_folder(const SharedHostState& shared) {
 
 bool transfer_panel_header(const SharedHostState& shared, ImFont* strong) {
   if (strong) ImGui::PushFont(strong);
+  ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted("Dateien");
   if (strong) ImGui::PopFont();
   ImGui::SameLine();
@@ -123,6 +126,7 @@ bool transfer_panel_header(const SharedHostState& shared, ImFont* strong) {
 
 void transfer_row(const TransferEntry& entry) {
   TransferRowView view = transfer_row_view(entry);
+  ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted(view.arrow.c_str());
   ImGui::SameLine();
   ImGui::TextUnformatted(view.name.c_str());
@@ -135,7 +139,9 @@ void transfer_row(const TransferEntry& entry) {
       ImGui::TextColored(kFinishedColor, "%s", view.text.c_str());
       break;
     case TransferRowView::State::Running:
+      ImGui::PushStyleColor(ImGuiCol_PlotHistogram, to_imgui_color(current_theme().accent));
       ImGui::ProgressBar(view.fraction, ImVec2(kBarWidth, 0), view.percent.c_str());
+      ImGui::PopStyleColor();
       ImGui::SameLine();
       ImGui::TextUnformatted(view.megabytes.c_str());
       break;

@@ -12,7 +12,8 @@ namespace wl {
 inline constexpr std::uint64_t agent_state_max_age_s = 90;
 
 // Copies id and password into the shared state when the record is fresh (< 90 s; age test
-// skipped when now_s is before 1970) and its id is not empty. Returns whether it copied.
+// skipped when now_s is before 1970) and its id is not empty. Returns whether it copied, and
+// records the same in `agent_hosts` (the agent hosts while its record stays fresh).
 bool apply_agent_state(SharedHostState& shared, const std::optional<Published>& record, std::int64_t now_s);
 
 // Starts the detached poll thread; it runs until the process ends.

@@ -106,6 +106,7 @@ TEST(ServiceStatePoll, FreshRecordsWithIdAreCopied) {
     EXPECT_EQ(apply_agent_state(shared, c.record, c.now), c.copied);
     EXPECT_EQ(shared.own_id.get(), c.copied ? "111222333" : "old");
     EXPECT_EQ(shared.session_password.get(), c.copied ? "pw1" : "oldpw");
+    EXPECT_EQ(shared.agent_hosts.load(), c.copied);
   }
 }
 
