@@ -1,13 +1,19 @@
 // An RTC session against headless Chromium in a network namespace that holds only loopback, the SDP carried
 // through a room of the test meeting server: our offer, its answer; we send the tone and the test pattern,
-// it decodes them and sends its fake microphone back.
+// it decodes them and sends its fake microphone back; with fake devices fed from files of our own, each side
+// checks the other's tone and bars.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "base/env.h"
+#include "h264/nv12.h"
 #include "meetrtc/rtc_peers.h"
 #include "support/browser/browser.h"
 #include "support/browser/meet_link.h"
 #include "support/meetserver/meet_server.h"
+#include "support/tempenv/temp_env.h"
 
 namespace wl {
 namespace {
@@ -25,34 +31,15 @@ std::uint64_t inbound(const nlohmann::json& report, const std::string& kind, con
   return n;
 }
 
-TEST(RtcChromium, ItDecodesOurToneAndPatternAndWeDecodeItsAudio) {
-  if (!g_skip_reason.empty()) GTEST_SKIP() << g_skip_reason;
-  if (Browser::program().empty()) GTEST_SKIP() << "Chromium ist nicht installiert";
-  env_set("TN_MEET_KANDIDAT", "127.0.0.1");
-  Peer ours;
-  MeetServer server;
-  server.serve_file("/page.html", WL_BROWSER_PAGE, "text/html; charset=utf-8");
-  MeetLink link(server.port(), "rtc", "wir");
-  ASSERT_TRUE(link.ok());
-  ASSERT_TRUE(link.wait_message("welcome", 20s).has_value());
-  link.send({{"t", "offer"}, {"sdp", ours.rtc.offer}});
-  Browser browser(server.base() + "/page.html?room=rtc&role=answer");
-  auto answer = link.wait_message("answer", 60s);
-  ASSERT_TRUE(answer.has_value()) << browser.output();
-  ours.rtc.send_sdp(sdp_message::Antwort{(*answer)["sdp"].get<std::string>()});
-  ASSERT_TRUE(wait_for({&ours}, [&] { return ours.connected > 0 || ours.ende.has_value(); }, 60s))
-      << browser.output();
-  ASSERT_FALSE(ours.ende) << *ours.ende;
-
-  auto encoder = open_meeting_encoder(MediaFeeder::kWidth, MediaFeeder::kHeight, 15, 400'000);
-  ASSERT_TRUE(encoder);
+// Our 440 Hz tone every 20 ms and the test pattern 15 times a second, at their real pace.
+struct OwnMedia {
+  Result<MeetingEncoder> encoder = open_meeting_encoder(MediaFeeder::kWidth, MediaFeeder::kHeight, 15, 400'000);
   TestPattern pattern{MediaFeeder::kWidth, MediaFeeder::kHeight, 0};
   std::uint64_t phase = 0;
-  nlohmann::json report;
-  const auto start = SteadyClock::now();
-  auto next_audio = start, next_video = start;
-  std::uint64_t frames_decoded = 0, audio_packets = 0;
-  while (SteadyClock::now() - start < 60s) {
+  SteadyClock::time_point next_audio = SteadyClock::now(), next_video = next_audio;
+
+  // Sends what is due; returns when the next is.
+  SteadyClock::time_point send_due(Peer& ours) {
     const auto now = SteadyClock::now();
     if (now >= next_audio) {
       ours.rtc.send_audio_frame(tone(phase));
@@ -63,6 +50,49 @@ TEST(RtcChromium, ItDecodesOurToneAndPatternAndWeDecodeItsAudio) {
         ours.rtc.send_camera_unit(std::move(*unit));
       next_video += 66'667us;
     }
+    return std::min(next_audio, next_video);
+  }
+};
+
+// The test meeting server serving the page, our participant in its room and Chromium answering our offer.
+struct ChromiumCall {
+  MeetServer server;
+  MeetLink link{server.port(), "rtc", "wir"};
+  std::unique_ptr<Browser> browser;
+
+  // `offer` is what Chromium gets: our session's offer, or that offer with its codecs reordered.
+  void connect(Peer& ours, const std::string& query, const std::vector<std::string>& extra = {},
+               std::optional<std::string> offer = {}) {
+    server.serve_file("/page.html", WL_BROWSER_PAGE, "text/html; charset=utf-8");
+    ASSERT_TRUE(link.ok());
+    ASSERT_TRUE(link.wait_message("welcome", 20s).has_value());
+    link.send({{"t", "offer"}, {"sdp", offer.value_or(ours.rtc.offer)}});
+    browser = std::make_unique<Browser>(server.base() + "/page.html?room=rtc&role=answer" + query, extra);
+    auto answer = link.wait_message("answer", 60s);
+    ASSERT_TRUE(answer.has_value()) << browser->output();
+    ours.rtc.send_sdp(sdp_message::Antwort{(*answer)["sdp"].get<std::string>()});
+    ASSERT_TRUE(wait_for({&ours}, [&] { return ours.connected > 0 || ours.ende.has_value(); }, 60s))
+        << browser->output();
+    ASSERT_FALSE(ours.ende) << *ours.ende;
+  }
+};
+
+TEST(RtcChromium, ItDecodesOurToneAndPatternAndWeDecodeItsAudio) {
+  if (!g_skip_reason.empty()) GTEST_SKIP() << g_skip_reason;
+  if (Browser::program().empty()) GTEST_SKIP() << "Chromium ist nicht installiert";
+  env_set("TN_MEET_KANDIDAT", "127.0.0.1");
+  Peer ours;
+  ChromiumCall call;
+  ASSERT_NO_FATAL_FAILURE(call.connect(ours, ""));
+  MeetLink& link = call.link;
+
+  OwnMedia media;
+  ASSERT_TRUE(media.encoder);
+  nlohmann::json report;
+  const auto start = SteadyClock::now();
+  std::uint64_t frames_decoded = 0, audio_packets = 0;
+  while (SteadyClock::now() - start < 60s) {
+    const auto wake = media.send_due(ours);
     ours.drain();
     if (auto r = link.latest("stats")) {
       report = *r;
@@ -70,12 +100,154 @@ TEST(RtcChromium, ItDecodesOurToneAndPatternAndWeDecodeItsAudio) {
       audio_packets = inbound(report, "audio", "packetsReceived");
     }
     if (frames_decoded >= 30 && audio_packets >= 100 && ours.tones.size() >= 100) break;
-    std::this_thread::sleep_until(std::min(next_audio, next_video));
+    std::this_thread::sleep_until(wake);
   }
   EXPECT_GE(frames_decoded, 30u) << report.dump().substr(0, 4000);
   EXPECT_GE(audio_packets, 100u);
   EXPECT_GE(ours.tones.size(), 100u);
   EXPECT_GT(ours.rtc.copy_stats().audio_received, 0u);
+  EXPECT_FALSE(ours.ende);
+}
+
+// Chromium's fake camera: `frames` of our test pattern as Y4M (4:2:0, BT.601 limited range, 15 fps).
+void write_pattern_y4m(const std::filesystem::path& path, std::uint32_t frames) {
+  const std::uint32_t w = MediaFeeder::kWidth, h = MediaFeeder::kHeight;
+  std::ofstream out(path, std::ios::binary);
+  out << "YUV4MPEG2 W" << w << " H" << h << " F15:1 Ip A1:1 C420jpeg\n";
+  TestPattern pattern{w, h, 0};
+  Bytes nv12, planes;
+  for (std::uint32_t f = 0; f < frames; ++f) {
+    rgb_to_nv12(next_test_pattern(pattern), w, h, nv12);
+    planes.assign(nv12.begin(), nv12.begin() + w * h);
+    for (int plane = 0; plane < 2; ++plane)
+      for (std::size_t i = w * h + plane; i < nv12.size(); i += 2) planes.push_back(nv12[i]);
+    out << "FRAME\n";
+    out.write(reinterpret_cast<const char*>(planes.data()), static_cast<std::streamsize>(planes.size()));
+  }
+}
+
+void put_le(std::ofstream& out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// Chromium's fake microphone: two seconds of our 440 Hz tone (a whole number of periods, so its loop is
+// seamless) as 48 kHz 16-bit mono WAV.
+void write_tone_wav(const std::filesystem::path& path) {
+  std::vector<std::int16_t> pcm;
+  std::uint64_t phase = 0;
+  for (int i = 0; i < 100; ++i) {
+    auto frame = tone(phase);
+    pcm.insert(pcm.end(), frame.begin(), frame.end());
+  }
+  const auto data_bytes = static_cast<std::uint32_t>(pcm.size() * 2);
+  std::ofstream out(path, std::ios::binary);
+  out << "RIFF";
+  put_le(out, 36 + data_bytes, 4);
+  out << "WAVEfmt ";
+  put_le(out, 16, 4);
+  put_le(out, 1, 2);  // PCM
+  put_le(out, 1, 2);  // mono
+  put_le(out, 48000, 4);
+  put_le(out, 48000 * 2, 4);
+  put_le(out, 2, 2);
+  put_le(out, 16, 2);
+  out << "data";
+  put_le(out, data_bytes, 4);
+  for (std::int16_t s : pcm) put_le(out, static_cast<std::uint16_t>(s), 2);
+}
+
+// The offer with H.264 first on each video m-line. Chromium sends with the first codec of its answer, which
+// follows the offer's order; the offer lists VP8 first, and what we decode here is H.264.
+std::string h264_first(const std::string& sdp) {
+  std::vector<std::string> h264;
+  for (const auto& line : lines_starting(sdp, "a=rtpmap:"))
+    if (line.find(" H264/90000") != std::string::npos) h264.push_back(line.substr(9, line.find(' ') - 9));
+  std::istringstream in(sdp);
+  std::string line, out;
+  while (std::getline(in, line)) {
+    if (line.rfind("m=video ", 0) == 0) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      std::istringstream words(line);
+      std::vector<std::string> fields, formats;
+      std::string word;
+      while (words >> word) (fields.size() < 3 ? fields : formats).push_back(word);
+      std::stable_partition(formats.begin(), formats.end(), [&](const std::string& f) {
+        return std::find(h264.begin(), h264.end(), f) != h264.end();
+      });
+      line.clear();
+      for (const auto& f : fields) line += f + " ";
+      for (const auto& f : formats) line += f + " ";
+      line.back() = '\r';
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+// How many of the six bar colours appear among the page's pixels ([r, g, b] each).
+int bar_colours_among(const nlohmann::json& pixels) {
+  int found = 0;
+  for (unsigned c = 0; c < 6; ++c) {
+    const std::uint8_t* want = test_pattern_bar_colour(c);
+    for (const auto& p : pixels)
+      if (p.size() == 3 && std::abs(p[0].get<int>() - want[0]) < 40 && std::abs(p[1].get<int>() - want[1]) < 40 &&
+          std::abs(p[2].get<int>() - want[2]) < 40) {
+        ++found;
+        break;
+      }
+  }
+  return found;
+}
+
+TEST(RtcChromium, FakeDevicesOfOurPatternAndToneAreSeenAndHeardBothWays) {
+  if (!g_skip_reason.empty()) GTEST_SKIP() << g_skip_reason;
+  if (Browser::program().empty()) GTEST_SKIP() << "Chromium ist nicht installiert";
+  env_set("TN_MEET_KANDIDAT", "127.0.0.1");
+  TempDir files;
+  const auto y4m = files.path() / "muster.y4m", wav = files.path() / "ton.wav";
+  write_pattern_y4m(y4m, 60);
+  write_tone_wav(wav);
+  Peer ours;
+  ChromiumCall call;
+  ASSERT_NO_FATAL_FAILURE(call.connect(ours, "&check=1",
+                                       {"--use-file-for-fake-video-capture=" + y4m.string(),
+                                        "--use-file-for-fake-audio-capture=" + wav.string()},
+                                       h264_first(ours.rtc.offer)));
+  OwnMedia media;
+  ASSERT_TRUE(media.encoder);
+  nlohmann::json page;
+  double page_frequency = 0;
+  int page_bars = 0, our_bars = 0;
+  double our_share = 0;
+  std::size_t checked_pictures = 0;
+  auto decoder = H264Decoder::create(MediaFeeder::kWidth, MediaFeeder::kHeight, true);
+  ASSERT_TRUE(decoder);
+  Bytes rgba;
+  const auto start = SteadyClock::now();
+  while (SteadyClock::now() - start < 90s) {
+    const auto wake = media.send_due(ours);
+    ours.drain();
+    for (; checked_pictures < ours.pictures.size(); ++checked_pictures) {
+      auto size = (*decoder)->decode(ours.pictures[checked_pictures].data, rgba);
+      if (size && *size) our_bars = std::max(our_bars, check_picture(rgba, (*size)->width, (*size)->height).bar_colours);
+    }
+    if (ours.tones.size() >= 50) our_share = median_tone_share(ours.tones, 50, 440);
+    if (auto r = call.link.latest("media-check")) {
+      page = *r;
+      page_frequency = page.value("frequency", 0.0);
+      page_bars = bar_colours_among(page["pixels"]);
+    }
+    if (std::abs(page_frequency - 440) < 15 && page_bars >= 4 && our_bars >= 4 && our_share > 0.5) break;
+    std::this_thread::sleep_until(wake);
+  }
+  std::cout << "Seite: " << page_frequency << " Hz, " << page_bars << " Balkenfarben; wir: Anteil 440 Hz "
+            << our_share << ", " << our_bars << " Balkenfarben in " << ours.pictures.size() << " Bildern\n";
+  EXPECT_NEAR(page_frequency, 440, 15) << page.dump().substr(0, 2000);
+  EXPECT_GE(page_bars, 4) << page.dump().substr(0, 2000);
+  EXPECT_GE(our_bars, 4) << "Chromium's fake camera, decoded by us; its last stats: "
+                         << call.link.latest("stats").value_or(nlohmann::json{}).dump().substr(0, 3000) << "\n"
+                         << call.browser->output().substr(0, 4000);
+  EXPECT_GT(our_share, 0.5) << "Chromium's fake microphone, decoded by us";
   EXPECT_FALSE(ours.ende);
 }
 

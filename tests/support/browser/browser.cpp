@@ -18,7 +18,7 @@ std::string Browser::program() {
   return "";
 }
 
-Browser::Browser(const std::string& url) {
+Browser::Browser(const std::string& url, const std::vector<std::string>& extra) {
   std::string chromium = program();
   if (chromium.empty()) return;
   std::vector<std::string> argv{chromium,
@@ -39,6 +39,7 @@ Browser::Browser(const std::string& url) {
                                 "--enable-logging=stderr",
                                 "--v=0"};
   if (::geteuid() == 0) argv.push_back("--no-sandbox");
+  argv.insert(argv.end(), extra.begin(), extra.end());
   argv.push_back(url);
   process_ = std::make_unique<ChildProcess>(argv);
 }

@@ -3,6 +3,7 @@
 // permission prompts, no background networking, loopback candidates allowed. Stopped by its pid.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/process/child_process.h"
 #include "support/tempenv/temp_env.h"
@@ -11,7 +12,8 @@ namespace wl::test {
 
 class Browser {
  public:
-  explicit Browser(const std::string& url);
+  // `extra` goes before the url, e.g. files for the fake camera and microphone.
+  explicit Browser(const std::string& url, const std::vector<std::string>& extra = {});
   ~Browser();
   Browser(const Browser&) = delete;
   Browser& operator=(const Browser&) = delete;
