@@ -184,6 +184,16 @@ class HomeWindow : public testing::Test {
     (void)std::system(command.c_str());
   }
 
+  // A window 1000 wide: a pixel in the pill's padding right of its text, and whether the ID label left
+  // of the pill has some pixel away from the header fill.
+  static constexpr int kPillX = 1000 - 14 - 5, kPillY = 24;
+  bool id_label_inked(const Theme& theme) {
+    for (const Rgba& c : row(1000 - 14 - 200, kPillY, 110)) {
+      if (!near(c, theme.panel, 20)) return true;
+    }
+    return false;
+  }
+
   void click(int x, int y) {
     xdotool("mousemove --window " + id_ + " " + std::to_string(x) + " " + std::to_string(y));
     xdotool("click 1");
@@ -401,13 +411,8 @@ TEST_F(HomeWindow, StatusPillFollowsRelayStateAndKeepsTheId) {
     Theme theme = current_theme();
     Rgba on = composite_over(at_percent(theme.good, 14), theme.panel);
     Rgba off = theme.surface;
-    const int pill_x = 1000 - 14 - 5, pill_y = 24;  // in the padding right of the text
-    auto id_inked = [&] {  // the ID label left of the pill: some pixel away from the header fill
-      for (const Rgba& c : row(1000 - 14 - 200, pill_y, 110)) {
-        if (!near(c, theme.panel, 20)) return true;
-      }
-      return false;
-    };
+    const int pill_x = kPillX, pill_y = kPillY;
+    auto id_inked = [&] { return id_label_inked(theme); };
     EXPECT_TRUE(eventually([&] { return near(pixel(pill_x, pill_y), off); })) << hex(pixel(pill_x, pill_y));
     EXPECT_FALSE(id_inked());
     shared_->own_id.set("123456789");
@@ -441,13 +446,8 @@ TEST_F(HomeWindow, PillAgainstTheTestRelayReadsReadyThenOfflineKeepingTheId) {
     Theme theme = current_theme();
     Rgba on = composite_over(at_percent(theme.good, 14), theme.panel);
     Rgba off = theme.surface;
-    const int pill_x = 1000 - 14 - 5, pill_y = 24;
-    auto id_inked = [&] {
-      for (const Rgba& c : row(1000 - 14 - 200, pill_y, 110)) {
-        if (!near(c, theme.panel, 20)) return true;
-      }
-      return false;
-    };
+    const int pill_x = kPillX, pill_y = kPillY;
+    auto id_inked = [&] { return id_label_inked(theme); };
     ASSERT_TRUE(eventually([&] { return !shared_->own_id.get().empty(); })) << shared_->host_status.get();
     EXPECT_EQ(shared_->own_id.get(), relay->id_for(identity));
     EXPECT_TRUE(eventually([&] { return near(pixel(pill_x, pill_y), on); })) << hex(pixel(pill_x, pill_y));
