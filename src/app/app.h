@@ -170,6 +170,9 @@ class App : public gui::App {
 
   // Home window navigation.
   Page page = Page::Start;
+  // The last ID the relay assigned: the host empties its own ID when the link drops, but the header
+  // keeps showing it beside the offline pill until a new registration replaces it.
+  std::string last_own_id;
   SettingsPage settings_page = SettingsPage::General;
 
   // Connect form and status line.

@@ -248,6 +248,17 @@ PillState pill_state(std::uint8_t relay_state, bool has_own_id, bool agent_hosts
   return {"st.connecting", false};
 }
 
+std::string header_own_id(App& app) {
+  std::string id = app.shared->own_id.get();
+  if (!id.empty()) {
+    app.last_own_id = id;
+    return id;
+  }
+  // Registered without an ID: none is known any more.
+  if (app.shared->relay_state.load() == 1) app.last_own_id.clear();
+  return app.last_own_id;
+}
+
 Rgba rail_selected_fill(const Theme& theme) { return scaled_truncated(theme.accent, theme.dark ? 0.20f : 0.14f); }
 
 std::string_view page_title_key(Page page) {
@@ -356,7 +367,7 @@ void draw_home_frame(App& app, gui::Frame& frame) {
   nav_rail(app, theme);
   ImGui::End();
 
-  std::string own_id = app.shared->own_id.get();
+  std::string own_id = header_own_id(app);
   begin_panel("##header", ImVec2(kRailWidth, 0), ImVec2(display.x - kRailWidth, kHeaderHeight), ImVec2(14.0f, 6.0f),
               &theme.panel);
   home_header(app, frame, theme, own_id, !own_id.empty());

@@ -35,6 +35,9 @@ struct PillState {
   bool on = false;
 };
 PillState pill_state(std::uint8_t relay_state, bool has_own_id, bool agent_hosts);
+// The ID the header shows: the current own ID (remembered in the record), or, while the relay link is
+// not registered, the last one known in this run.
+std::string header_own_id(App& app);
 
 // The selected rail entry's fill: `accent` with each premultiplied channel times 0.20 (dark) or 0.14
 // (light), + 0.5, clamped and truncated.

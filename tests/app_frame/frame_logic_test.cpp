@@ -6,6 +6,7 @@
 #include "app/home_frame.h"
 #include "app/icons.h"
 #include "platform/gui/gui_texture.h"
+#include "support/tempenv/temp_env.h"
 
 namespace wl {
 namespace {
@@ -34,6 +35,34 @@ TEST(StatusPill, FollowsRelayStateIdAndAgent) {
     PillState pill = pill_state(c.relay, c.has_id, c.agent);
     EXPECT_EQ(pill.key, c.key) << int(c.relay) << c.has_id << c.agent;
     EXPECT_EQ(pill.on, c.on) << int(c.relay) << c.has_id << c.agent;
+  }
+}
+
+// The host empties its own ID when the relay link drops; the header keeps the last one it showed.
+TEST(HeaderId, KeepsTheLastIdWhileTheRelayIsGone) {
+  test::TempDir config;
+  test::ScopedEnv env;
+  env.set("TN_CONFIG", config.path().string());
+  auto shared = std::make_shared<SharedHostState>();
+  App app(shared, false, std::nullopt);
+  struct Step {
+    std::uint8_t relay;
+    std::string own_id;
+    std::string shown;
+  };
+  const Step steps[] = {
+      {0, "", ""},                     // nothing known yet
+      {1, "123456789", "123456789"},   // registered
+      {2, "", "123456789"},            // link lost: kept
+      {0, "", "123456789"},            // next attempt: still kept
+      {1, "987654321", "987654321"},   // a new registration replaces it
+      {1, "", ""},                     // registered without an ID: none known
+      {2, "", ""},                     // and nothing stale comes back
+  };
+  for (const auto& step : steps) {
+    shared->relay_state = step.relay;
+    shared->own_id.set(step.own_id);
+    EXPECT_EQ(header_own_id(app), step.shown) << int(step.relay) << " '" << step.own_id << "'";
   }
 }
 

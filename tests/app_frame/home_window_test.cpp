@@ -15,7 +15,12 @@
 
 #include "app/home_frame.h"
 #include "gui/x_commands.h"
+#include "hostside/relay_loop.h"
+#include "hostside/session_handling.h"
+#include "shared/runtime.h"
 #include "platform/gui/gui_window.h"
+#include "support/relay/loop_thread.h"
+#include "support/relay/test_relay.h"
 #include "support/tempenv/temp_env.h"
 #include "support/xserver/x_painter.h"
 #include "support/xserver/x_server.h"
@@ -177,6 +182,16 @@ class HomeWindow : public testing::Test {
                           "+" + std::to_string(origin_x_) + "," + std::to_string(origin_y_) + " -frames:v 1 " +
                           folder + "/" + name;
     (void)std::system(command.c_str());
+  }
+
+  // A window 1000 wide: a pixel in the pill's padding right of its text, and whether the ID label left
+  // of the pill has some pixel away from the header fill.
+  static constexpr int kPillX = 1000 - 14 - 5, kPillY = 24;
+  bool id_label_inked(const Theme& theme) {
+    for (const Rgba& c : row(1000 - 14 - 200, kPillY, 110)) {
+      if (!near(c, theme.panel, 20)) return true;
+    }
+    return false;
   }
 
   void click(int x, int y) {
@@ -396,13 +411,8 @@ TEST_F(HomeWindow, StatusPillFollowsRelayStateAndKeepsTheId) {
     Theme theme = current_theme();
     Rgba on = composite_over(at_percent(theme.good, 14), theme.panel);
     Rgba off = theme.surface;
-    const int pill_x = 1000 - 14 - 5, pill_y = 24;  // in the padding right of the text
-    auto id_inked = [&] {  // the ID label left of the pill: some pixel away from the header fill
-      for (const Rgba& c : row(1000 - 14 - 200, pill_y, 110)) {
-        if (!near(c, theme.panel, 20)) return true;
-      }
-      return false;
-    };
+    const int pill_x = kPillX, pill_y = kPillY;
+    auto id_inked = [&] { return id_label_inked(theme); };
     EXPECT_TRUE(eventually([&] { return near(pixel(pill_x, pill_y), off); })) << hex(pixel(pill_x, pill_y));
     EXPECT_FALSE(id_inked());
     shared_->own_id.set("123456789");
@@ -418,6 +428,43 @@ TEST_F(HomeWindow, StatusPillFollowsRelayStateAndKeepsTheId) {
     shared_->agent_hosts = true;
     EXPECT_TRUE(eventually([&] { return near(pixel(pill_x, pill_y), on); })) << hex(pixel(pill_x, pill_y));
   });
+}
+
+// The window's own host session registers at the loopback test relay; the relay then stops.
+TEST_F(HomeWindow, PillAgainstTheTestRelayReadsReadyThenOfflineKeepingTheId) {
+  env_.set("TN_ALLOW_INSECURE_RELAY", "1");
+  env_.set("TN_PROBE_ZIELE", "127.0.0.1:9");
+  env_.set("TN_RETRY_SEK", "600");  // no new attempt: the link stays in state 2 once lost
+  auto relay = std::make_unique<test::TestRelay>();
+  shared_->relay_url = relay->url();
+  shared_->device_name.set("Pillenrechner");
+  const std::string identity(64, 'c');
+  install_process_runtime();  // the session handling's own work runs there
+  auto loop = std::make_unique<test::LoopThread>(2);
+  auto task = loop->start(host_session_task(identity, shared_, false, make_host_session_handling(shared_)));
+  run(1000, 700, [&] {
+    Theme theme = current_theme();
+    Rgba on = composite_over(at_percent(theme.good, 14), theme.panel);
+    Rgba off = theme.surface;
+    const int pill_x = kPillX, pill_y = kPillY;
+    auto id_inked = [&] { return id_label_inked(theme); };
+    ASSERT_TRUE(eventually([&] { return !shared_->own_id.get().empty(); })) << shared_->host_status.get();
+    EXPECT_EQ(shared_->own_id.get(), relay->id_for(identity));
+    EXPECT_TRUE(eventually([&] { return near(pixel(pill_x, pill_y), on); })) << hex(pixel(pill_x, pill_y));
+    EXPECT_TRUE(eventually(id_inked));
+    save_screenshot("pill_relay_ready.png");
+
+    relay.reset();
+    // The host empties its own ID on the loss; a frame drawn after that must still show it.
+    ASSERT_TRUE(eventually([&] { return shared_->relay_state == 2 && shared_->own_id.get().empty(); }));
+    on_window([](wl::App&) {});
+    on_window([](wl::App&) {});
+    EXPECT_TRUE(eventually([&] { return near(pixel(pill_x, pill_y), off); })) << hex(pixel(pill_x, pill_y));
+    EXPECT_TRUE(eventually(id_inked)) << "the ID left the header with the relay";
+    EXPECT_EQ(shared_->relay_state, 2);  // still offline: the pill reads st.no_net
+    save_screenshot("pill_relay_offline.png");
+  });
+  loop.reset();
 }
 
 }  // namespace
