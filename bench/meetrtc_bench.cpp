@@ -1,6 +1,7 @@
 // The meeting RTC session: latency of a camera access unit from `camera_units` to the peer's `Bild`
 // beside plain UDP datagrams of the same size on loopback, the loop's CPU per Mbit/s of screen video, and its
-// CPU per packet with screen, camera and audio both ways beside plain UDP of as many datagrams.
+// CPU per packet with screen, camera and audio both ways beside plain UDP of as many datagrams, and our send
+// estimate behind a 1 Mbit/s link beside headless Chromium's availableOutgoingBitrate behind the same link.
 #include <benchmark/benchmark.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -15,11 +16,16 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
 #include "base/env.h"
 #include "meetrtc/rtc_session.h"
+#include "support/browser/browser.h"
+#include "support/browser/meet_link.h"
+#include "support/meetserver/meet_server.h"
+#include "support/udpproxy/udp_proxy.h"
 
 namespace {
 
@@ -288,5 +294,111 @@ void PlainUdpSameDatagramsCpuPerPacket(benchmark::State& state) {
   state.counters["cpu_percent_per_kpacket_s"] = cpu / 3 * 100 / (datagrams / 3e3);
 }
 BENCHMARK(PlainUdpSameDatagramsCpuPerPacket)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+std::uint16_t candidate_port(const std::string& sdp) {
+  std::smatch m;
+  if (!std::regex_search(sdp, m, std::regex("a=candidate:\\S+ 1 udp \\d+ 127\\.0\\.0\\.1 (\\d+) "))) return 0;
+  return static_cast<std::uint16_t>(std::stoi(m[1]));
+}
+
+// The SDP with its loopback candidate's port replaced, so that the other side sends through the proxy.
+std::string via(std::string sdp, std::uint16_t port) {
+  const std::string from = " 127.0.0.1 " + std::to_string(candidate_port(sdp)) + " ";
+  const std::string to = " 127.0.0.1 " + std::to_string(port) + " ";
+  for (auto at = sdp.find(from); at != std::string::npos; at = sdp.find(from, at + to.size())) sdp.replace(at, from.size(), to);
+  return sdp;
+}
+
+// Chromium's estimate on its nominated candidate pair, 0 when the report has none.
+double available_outgoing_bitrate(const nlohmann::json& report) {
+  for (const auto& s : report["stats"])
+    if (s.value("type", "") == "candidate-pair" && s.value("nominated", false) && s.contains("availableOutgoingBitrate"))
+      return s["availableOutgoingBitrate"].get<double>();
+  return 0;
+}
+
+// Settling time (first moment from which the estimate stays at or below 1.1 Mbit/s, within 1.15) and the
+// highest value above 1 Mbit/s after it, of estimates sampled from the moment the limit went on.
+struct Settling {
+  double settle_s = -1;
+  double overshoot_bps = 0;
+  double last_bps = 0;
+};
+Settling settling(const std::vector<std::pair<double, double>>& samples) {
+  Settling out;
+  std::optional<double> settled;
+  for (const auto& [t, e] : samples) {
+    if (e <= 1'100'000 && !settled) settled = t;
+    if (e > 1'150'000) settled.reset();
+    out.last_bps = e;
+  }
+  if (!settled) return out;
+  out.settle_s = *settled;
+  for (const auto& [t, e] : samples)
+    if (t >= *settled) out.overshoot_bps = std::max(out.overshoot_bps, e - 1'000'000);
+  return out;
+}
+
+// Our session and headless Chromium through the loopback proxy: two seconds unlimited, then 1 Mbit/s for
+// twelve. We send about 2 Mbit/s of screen units; Chromium sends its fake camera (as H.264, which our
+// stack takes and gives feedback on) and microphone.
+void EstimatorsBehindOneMegabitBesideChromium(benchmark::State& state) {
+  if (wl::test::Browser::program().empty()) return state.SkipWithError("Chromium ist nicht installiert");
+  if (!own_loopback_namespace()) return state.SkipWithError("kein eigener Netz-Namensraum (nicht root)");
+  wl::env_set("TN_MEET_KANDIDAT", "127.0.0.1");
+  auto started = wl::start_rtc_session(std::nullopt);
+  if (!started) return state.SkipWithError("keine RTC-Sitzung");
+  wl::RtcSession ours = std::move(*started);
+  wl::test::MeetServer server;
+  server.serve_file("/page.html", WL_BROWSER_PAGE, "text/html; charset=utf-8");
+  wl::test::MeetLink link(server.port(), "rtc", "wir");
+  wl::test::UdpProxy proxy(0, 0);
+  if (!link.ok() || !proxy.ok() || !link.wait_message("welcome", 20s)) return state.SkipWithError("kein Testserver");
+  link.send({{"t", "offer"}, {"sdp", wl::test::h264_first(via(ours.offer, proxy.right_facing_port()))}});
+  wl::test::Browser browser(server.base() + "/page.html?room=rtc&role=answer");
+  auto answer = link.wait_message("answer", 60s);
+  if (!answer) return state.SkipWithError("keine Antwort von Chromium");
+  const std::string sdp = (*answer)["sdp"].get<std::string>();
+  proxy.set_targets(candidate_port(ours.offer), candidate_port(sdp));
+  ours.send_sdp(wl::sdp_message::Antwort{via(sdp, proxy.left_facing_port())});
+  if (!wait_until([&] { return connected(ours); }, 60s)) return state.SkipWithError("keine Verbindung zu Chromium");
+  Settling our_settling, chromium_settling;
+  for (auto _ : state) {
+    std::vector<std::pair<double, double>> our_samples, chromium_samples;
+    const auto start = Clock::now();
+    auto next_sample = start;
+    bool limited = false;
+    double chromium_bps = 0;
+    for (auto next = start; Clock::now() - start < 14s; next += 33'333us) {
+      if (!limited && Clock::now() - start >= 2s) {
+        proxy.set_shaping({.rate_bps = 1'000'000});
+        limited = true;
+      }
+      wl::Bytes unit{0, 0, 0, 1, 0x41};
+      unit.resize(8000, 0x5A);
+      ours.send_screen_unit(std::move(unit));
+      while (ours.next_media_event()) {
+      }
+      if (auto r = link.latest("stats")) chromium_bps = available_outgoing_bitrate(*r);
+      if (limited && Clock::now() >= next_sample) {
+        const double t = std::chrono::duration<double>(Clock::now() - start).count() - 2;
+        our_samples.emplace_back(t, static_cast<double>(ours.copy_stats().send_estimate));
+        chromium_samples.emplace_back(t, chromium_bps);
+        next_sample += 100ms;
+      }
+      std::this_thread::sleep_until(next + 33'333us);
+    }
+    our_settling = settling(our_samples);
+    chromium_settling = settling(chromium_samples);
+  }
+  ours.stop_flag->store(true);
+  state.counters["ours_settle_s"] = our_settling.settle_s;
+  state.counters["ours_overshoot_bps"] = our_settling.overshoot_bps;
+  state.counters["ours_last_bps"] = our_settling.last_bps;
+  state.counters["chromium_settle_s"] = chromium_settling.settle_s;
+  state.counters["chromium_overshoot_bps"] = chromium_settling.overshoot_bps;
+  state.counters["chromium_last_bps"] = chromium_settling.last_bps;
+}
+BENCHMARK(EstimatorsBehindOneMegabitBesideChromium)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

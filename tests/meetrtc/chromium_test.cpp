@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "base/env.h"
 #include "h264/nv12.h"
@@ -154,34 +153,6 @@ void write_tone_wav(const std::filesystem::path& path) {
   out << "data";
   put_le(out, data_bytes, 4);
   for (std::int16_t s : pcm) put_le(out, static_cast<std::uint16_t>(s), 2);
-}
-
-// The offer with H.264 first on each video m-line. Chromium sends with the first codec of its answer, which
-// follows the offer's order; the offer lists VP8 first, and what we decode here is H.264.
-std::string h264_first(const std::string& sdp) {
-  std::vector<std::string> h264;
-  for (const auto& line : lines_starting(sdp, "a=rtpmap:"))
-    if (line.find(" H264/90000") != std::string::npos) h264.push_back(line.substr(9, line.find(' ') - 9));
-  std::istringstream in(sdp);
-  std::string line, out;
-  while (std::getline(in, line)) {
-    if (line.rfind("m=video ", 0) == 0) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      std::istringstream words(line);
-      std::vector<std::string> fields, formats;
-      std::string word;
-      while (words >> word) (fields.size() < 3 ? fields : formats).push_back(word);
-      std::stable_partition(formats.begin(), formats.end(), [&](const std::string& f) {
-        return std::find(h264.begin(), h264.end(), f) != h264.end();
-      });
-      line.clear();
-      for (const auto& f : fields) line += f + " ";
-      for (const auto& f : formats) line += f + " ";
-      line.back() = '\r';
-    }
-    out += line + "\n";
-  }
-  return out;
 }
 
 // How many of the six bar colours appear among the page's pixels ([r, g, b] each).

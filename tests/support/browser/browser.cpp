@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 namespace wl::test {
 
@@ -49,6 +51,44 @@ Browser::~Browser() {
   process_->kill(15);
   if (!process_->wait_exit(std::chrono::seconds(10))) process_->kill(9);
   process_->wait_exit(std::chrono::seconds(10));
+}
+
+namespace {
+
+std::vector<std::string> rtpmap_lines(const std::string& sdp) {
+  std::vector<std::string> out;
+  std::istringstream in(sdp);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("a=rtpmap:", 0) == 0) out.push_back(line);
+  return out;
+}
+
+}  // namespace
+
+std::string h264_first(const std::string& sdp) {
+  std::vector<std::string> h264;
+  for (const auto& line : rtpmap_lines(sdp))
+    if (line.find(" H264/90000") != std::string::npos) h264.push_back(line.substr(9, line.find(' ') - 9));
+  std::istringstream in(sdp);
+  std::string line, out;
+  while (std::getline(in, line)) {
+    if (line.rfind("m=video ", 0) == 0) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      std::istringstream words(line);
+      std::vector<std::string> fields, formats;
+      std::string word;
+      while (words >> word) (fields.size() < 3 ? fields : formats).push_back(word);
+      std::stable_partition(formats.begin(), formats.end(), [&](const std::string& f) {
+        return std::find(h264.begin(), h264.end(), f) != h264.end();
+      });
+      line.clear();
+      for (const auto& f : fields) line += f + " ";
+      for (const auto& f : formats) line += f + " ";
+      line.back() = '\r';
+    }
+    out += line + "\n";
+  }
+  return out;
 }
 
 std::string enter_loopback_namespace() {

@@ -29,6 +29,10 @@ class Browser {
   std::unique_ptr<ChildProcess> process_;
 };
 
+// The offer with H.264 first on each video m-line. Chromium sends with the first codec of its answer, which
+// follows the offer's order, so this makes it send H.264 where the offer lists another codec first.
+std::string h264_first(const std::string& sdp);
+
 // Test mains: moves the process into a network namespace of its own that holds only loopback, brought up.
 // Returns an empty text, or why it could not (not root, no namespaces) so the caller can skip.
 std::string enter_loopback_namespace();
