@@ -108,14 +108,30 @@ void UnitToPeerBild(benchmark::State& state) {
 }
 BENCHMARK(UnitToPeerBild)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// A sending and a receiving UDP socket on loopback; `to` is the receiver's address.
+struct UdpPair {
+  UdpPair() {
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(rx, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    socklen_t size = sizeof to;
+    ::getsockname(rx, reinterpret_cast<sockaddr*>(&to), &size);
+  }
+  ~UdpPair() {
+    ::close(tx);
+    ::close(rx);
+  }
+  UdpPair(const UdpPair&) = delete;
+  UdpPair& operator=(const UdpPair&) = delete;
+  int tx = ::socket(AF_INET, SOCK_DGRAM, 0);
+  int rx = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+};
+
 void PlainUdpSameBytes(benchmark::State& state) {
-  const int tx = ::socket(AF_INET, SOCK_DGRAM, 0), rx = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(rx, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t size = sizeof a;
-  ::getsockname(rx, reinterpret_cast<sockaddr*>(&a), &size);
+  UdpPair pair;
+  const int tx = pair.tx, rx = pair.rx;
+  sockaddr_in a = pair.to;
   std::vector<std::uint8_t> datagram(1200), buffer(2000);
   const int per_unit = static_cast<int>((kUnitSize + 1199) / 1200);
   std::vector<double> micros;
@@ -128,8 +144,6 @@ void PlainUdpSameBytes(benchmark::State& state) {
       micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
     }
   }
-  ::close(tx);
-  ::close(rx);
   report_percentiles(state, micros);
 }
 BENCHMARK(PlainUdpSameBytes)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -262,13 +276,9 @@ BENCHMARK(AllMediaBothWaysCpuPerPacket)->Iterations(1)->Unit(benchmark::kMillise
 // same pace (in 15 bursts a second), each received; the process CPU per datagram.
 void PlainUdpSameDatagramsCpuPerPacket(benchmark::State& state) {
   if (last_media_run.datagrams == 0) return state.SkipWithError("AllMediaBothWaysCpuPerPacket lief nicht");
-  const int tx = ::socket(AF_INET, SOCK_DGRAM, 0), rx = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(rx, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t size = sizeof a;
-  ::getsockname(rx, reinterpret_cast<sockaddr*>(&a), &size);
+  UdpPair pair;
+  const int tx = pair.tx, rx = pair.rx;
+  sockaddr_in a = pair.to;
   std::vector<std::uint8_t> datagram(std::max<std::uint64_t>(last_media_run.mean_bytes, 1)), buffer(65'536);
   const std::uint64_t bursts = 45, per_burst = (last_media_run.datagrams + bursts - 1) / bursts;
   double cpu = 0;
@@ -285,8 +295,6 @@ void PlainUdpSameDatagramsCpuPerPacket(benchmark::State& state) {
     }
     cpu = process_cpu_seconds() - cpu_start;
   }
-  ::close(tx);
-  ::close(rx);
   const double datagrams = static_cast<double>(bursts * per_burst);
   state.counters["packets_per_s"] = datagrams / 3;
   state.counters["cpu_percent"] = cpu / 3 * 100;
