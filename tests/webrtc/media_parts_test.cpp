@@ -215,6 +215,75 @@ TEST(Rtcp, TransportFeedbackRoundTripWithLossAndLargeDeltas) {
   }
 }
 
+// Worked by hand from the draft: base 65534, reference time -2 (x 64 ms), count 7; packets at
+// +1 ms (small delta 4), lost, +71 ms (large delta 280) and +70.5 ms (large delta -2).
+const Bytes kHandMadeFeedback{0xAF, 0xCD, 0x00, 0x06,  // V=2 P=1 FMT=15, PT=205, 6 words
+                              0x01, 0x02, 0x03, 0x04,  // sender SSRC
+                              0x0A, 0x0B, 0x0C, 0x0D,  // media SSRC
+                              0xFF, 0xFE, 0x00, 0x04,  // base sequence, status count
+                              0xFF, 0xFF, 0xFE, 0x07,  // reference time, feedback packet count
+                              0xD2, 0x80,              // two-bit vector: small, none, large, large
+                              0x04, 0x01, 0x18, 0xFF, 0xFE,
+                              0x01};  // one byte of padding, counted in its last octet
+
+TEST(Rtcp, TransportFeedbackMatchesTheHandMadeVectorBothWays) {
+  TransportFeedback f;
+  f.sender_ssrc = 0x01020304;
+  f.media_ssrc = 0x0A0B0C0D;
+  f.base_sequence = 65534;
+  f.reference_time = -2;
+  f.feedback_count = 7;
+  f.packets = {{65534, 1'000}, {65535, std::nullopt}, {0, 71'000}, {1, 70'500}};
+  Bytes out;
+  ASSERT_EQ(append_transport_feedback(out, f), 4u);
+  EXPECT_EQ(out, kHandMadeFeedback);
+
+  auto back = parse_transport_feedback(kHandMadeFeedback);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->sender_ssrc, 0x01020304u);
+  EXPECT_EQ(back->media_ssrc, 0x0A0B0C0Du);
+  EXPECT_EQ(back->base_sequence, 65534);
+  EXPECT_EQ(back->reference_time, -2);
+  EXPECT_EQ(back->feedback_count, 7);
+  ASSERT_EQ(back->packets.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(back->packets[i].sequence, f.packets[i].sequence) << i;
+    EXPECT_EQ(back->packets[i].arrival_us, f.packets[i].arrival_us) << i;
+  }
+}
+
+TEST(Congestion, RecorderFeedbackStartsWhereTheLastEndedAndKeepsTheReferenceOn64Ms) {
+  TransportFeedbackRecorder recorder;
+  const Instant t0{std::chrono::seconds(50)};
+  recorder.on_packet(10, t0);
+  recorder.on_packet(11, t0 + 1ms);
+  auto first = recorder.take_feedback(1, 2);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].media_ssrc, 2u);
+  EXPECT_EQ(first[0].base_sequence, 10);
+  EXPECT_EQ(first[0].reference_time, 0);
+  ASSERT_EQ(first[0].packets.size(), 2u);
+  EXPECT_EQ(first[0].packets[1].arrival_us, 1'000);
+
+  // 12 is lost; 13 arrives 130 ms after the first packet: reference 2 (128 ms), delta 2 ms.
+  recorder.on_packet(13, t0 + 130ms);
+  auto second = recorder.take_feedback(1, 2);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].base_sequence, 12) << "the loss before the next arrival is reported too";
+  EXPECT_EQ(second[0].reference_time, 2);
+  EXPECT_EQ(second[0].feedback_count, 1);
+  ASSERT_EQ(second[0].packets.size(), 2u);
+  EXPECT_FALSE(second[0].packets[0].arrival_us);
+  EXPECT_EQ(second[0].packets[1].arrival_us, 2'000);
+
+  // A jump far past the last report starts afresh rather than reporting thousands of losses.
+  recorder.on_packet(20'000, t0 + 200ms);
+  auto third = recorder.take_feedback(1, 2);
+  ASSERT_EQ(third.size(), 1u);
+  EXPECT_EQ(third[0].base_sequence, 20'000);
+  ASSERT_EQ(third[0].packets.size(), 1u);
+}
+
 TEST(Rtcp, FeedbackWithAbsurdCountsIsRefused) {
   // 65535 statuses announced, one run-length chunk of 8191 "received" packets and no deltas at all.
   Bytes p{0x8F, 205, 0, 4, 0, 0, 0, 1, 0, 0, 0, 2, 0, 1, 0xFF, 0xFF, 0, 0, 1, 0, 0x3F, 0xFF, 0, 0};

@@ -7,6 +7,8 @@ namespace wl::webrtc {
 namespace {
 
 constexpr std::size_t kMaxRecorded = 4096;
+// Losses between two feedback packets are reported up to this many; a larger jump starts afresh.
+constexpr std::uint64_t kMaxReportedGap = 1000;
 constexpr std::size_t kMaxSentRecords = 8192;
 constexpr std::int64_t kAckedWindowUs = 500'000;
 constexpr auto kDelayBaselineWindow = std::chrono::seconds(10);
@@ -42,7 +44,8 @@ std::vector<TransportFeedback> TransportFeedbackRecorder::take_feedback(std::uin
   std::vector<TransportFeedback> out;
   while (!arrivals_.empty()) {
     std::uint64_t base = arrivals_.begin()->first;
-    if (next_base_ && *next_base_ > base) base = *next_base_;
+    // Start right after the last report so the sender learns of packets lost in between.
+    if (next_base_ && (*next_base_ > base || base - *next_base_ <= kMaxReportedGap)) base = *next_base_;
     TransportFeedback f;
     f.sender_ssrc = sender_ssrc;
     f.media_ssrc = media_ssrc;

@@ -432,6 +432,7 @@ void MediaStack::on_rtp(const MediaDataEvent& event) {
     stream = receive_stream_for(event.mid, *t, packet->ssrc, *codec);
     if (!stream) return;
   }
+  feedback_media_ssrc_ = stream->ssrc;
   if (auto id = extension_id(*t, kRidUri); id && !recovered) {
     auto it = packet->extensions.find(id);
     if (it != packet->extensions.end()) stream->rid = std::string(it->second.begin(), it->second.end());
@@ -503,7 +504,7 @@ void MediaStack::send_nacks(ReceiveStream& stream) {
 
 void MediaStack::send_feedback() {
   if (!feedback_recorder_->has_pending()) return;
-  for (auto& f : feedback_recorder_->take_feedback(rtcp_sender_ssrc(), 0)) {
+  for (auto& f : feedback_recorder_->take_feedback(rtcp_sender_ssrc(), feedback_media_ssrc_)) {
     Bytes out;
     if (append_transport_feedback(out, f) == 0) continue;
     if (session_->send_rtcp(std::move(out))) ++stats_.feedback_sent;

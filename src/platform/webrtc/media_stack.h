@@ -156,6 +156,8 @@ class MediaStack {
   std::unique_ptr<BandwidthEstimator> estimator_;
   std::uint16_t next_transport_sequence_ = 1;
   std::uint32_t feedback_ssrc_ = 0;  // sender SSRC of our RTCP while no stream of ours sends
+  // A peer's sender drops transport-wide feedback whose media SSRC is none of its own streams.
+  std::uint32_t feedback_media_ssrc_ = 0;
   Instant next_report_{};
   Instant next_feedback_{};
   double reported_estimate_ = 0;
