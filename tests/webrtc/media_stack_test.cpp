@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/webrtc/h264_rtp.h"
+#include "platform/webrtc/rtcp.h"
+#include "platform/webrtc/rtp_packet.h"
 #include "webrtc/media_harness.h"
 
 namespace wl::webrtc::test {
@@ -241,6 +243,84 @@ TEST_F(MediaStackTest, ARateLimitPullsTheEstimateDownAndItRecoversAfter) {
   send_seconds(12);
   EXPECT_GT(latest(), 1'800'000);
   EXPECT_LE(latest(), 2'500'000);
+}
+
+// Our stack against a plain session that sends video with the transport-wide sequence and reads our
+// RTCP in clear: the feedback must name the sender's media SSRC, or a browser discards it.
+TEST(MediaStackFeedback, TransportFeedbackNamesTheSendersMediaSsrc) {
+  Instant now{std::chrono::seconds(3000)};
+  auto made = MediaStack::create({}, now);
+  ASSERT_TRUE(made.ok());
+  auto stack = std::move(*made);
+  auto peer = make_session(now);
+  const Endpoint ours = loopback(42001), theirs = loopback(42002);
+  ASSERT_TRUE(stack->session().add_local_candidate(ours).ok());
+  ASSERT_TRUE(peer->add_local_candidate(theirs).ok());
+  auto [offer, pending] = three_media_offer(stack->session());
+  three_media_offer(*peer);
+  auto answer = peer->accept_offer(reparse(offer));
+  ASSERT_TRUE(answer.ok()) << answer.error_text();
+  ASSERT_TRUE(stack->session().accept_answer(pending, reparse(*answer)).ok());
+
+  bool peer_connected = false;
+  std::vector<TransportFeedback> feedback;
+  auto step = [&] {
+    for (int round = 0; round < 64; ++round) {
+      bool any = false;
+      for (int i = 0; i < 512; ++i) {
+        MediaOutput out = stack->poll();
+        if (!std::holds_alternative<Transmit>(out) && !std::holds_alternative<MediaEvent>(out)) break;
+        any = true;
+        if (auto* t = std::get_if<Transmit>(&out)) (void)peer->handle_datagram(ours, theirs, t->data, now);
+      }
+      for (int i = 0; i < 512; ++i) {
+        Output out = peer->poll();
+        if (!std::holds_alternative<Transmit>(out) && !std::holds_alternative<Event>(out)) break;
+        any = true;
+        if (auto* t = std::get_if<Transmit>(&out)) (void)stack->handle_datagram(theirs, ours, t->data, now);
+        if (auto* e = std::get_if<Event>(&out)) {
+          if (std::holds_alternative<ConnectedEvent>(*e)) peer_connected = true;
+          if (auto* m = std::get_if<MediaDataEvent>(e); m && m->rtcp)
+            for (auto& packet : parse_rtcp_compound(m->packet))
+              if (auto* f = std::get_if<TransportFeedback>(&packet)) feedback.push_back(*f);
+        }
+      }
+      if (!any) break;
+    }
+    now += 5ms;
+    stack->handle_timeout(now);
+    peer->handle_timeout(now);
+  };
+  for (int i = 0; i < 2000 && !peer_connected; ++i) step();
+  ASSERT_TRUE(peer_connected);
+
+  const Transceiver* video = peer->transceiver("1");
+  ASSERT_NE(video, nullptr);
+  std::uint8_t sequence_id = 0, mid_id = 0;
+  for (const auto& e : video->extensions) {
+    if (e.uri == "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01") sequence_id = e.id;
+    if (e.uri == kMidExtensionUri) mid_id = e.id;
+  }
+  ASSERT_NE(sequence_id, 0);
+  std::uint8_t h264 = 0;
+  for (const auto& c : video->codecs)
+    if (c.name == "H264") h264 = c.payload_type;
+  for (std::uint16_t i = 0; i < 20; ++i) {
+    RtpPacket p;
+    p.marker = true;
+    p.payload_type = h264;
+    p.sequence = i;
+    p.timestamp = i * 3000u;
+    p.extensions[sequence_id] = u16_value(static_cast<std::uint16_t>(100 + i));
+    if (mid_id) p.extensions[mid_id] = Bytes{'1'};
+    p.payload = {0x65, static_cast<std::uint8_t>(i)};
+    ASSERT_TRUE(peer->send_rtp("1", serialize_rtp(p)).ok());
+    step();
+  }
+  for (int i = 0; i < 100 && feedback.empty(); ++i) step();
+  ASSERT_FALSE(feedback.empty());
+  for (const auto& f : feedback) EXPECT_EQ(f.media_ssrc, video->ssrc);
+  EXPECT_EQ(feedback.front().base_sequence, 100);
 }
 
 }  // namespace
