@@ -222,6 +222,39 @@ TEST(RtcChromium, FakeDevicesOfOurPatternAndToneAreSeenAndHeardBothWays) {
   EXPECT_FALSE(ours.ende);
 }
 
+// Chromium's estimate on its nominated candidate pair, 0 while its report has none.
+double available_outgoing_bitrate(const nlohmann::json& report) {
+  for (const auto& s : report["stats"])
+    if (s.value("type", "") == "candidate-pair" && s.value("nominated", false) && s.contains("availableOutgoingBitrate"))
+      return s["availableOutgoingBitrate"].get<double>();
+  return 0;
+}
+
+// Chromium's sender estimate rests on our transport-wide feedback for its camera and microphone: on an
+// unlimited loopback it must climb well past its start (300 kbit/s), not sink to its floor.
+TEST(RtcChromium, ItsSendEstimateRisesOnOurFeedback) {
+  if (!g_skip_reason.empty()) GTEST_SKIP() << g_skip_reason;
+  if (Browser::program().empty()) GTEST_SKIP() << "Chromium ist nicht installiert";
+  env_set("TN_MEET_KANDIDAT", "127.0.0.1");
+  Peer ours;
+  ChromiumCall call;
+  ASSERT_NO_FATAL_FAILURE(call.connect(ours, "", {}, h264_first(ours.rtc.offer)));
+  OwnMedia media;
+  ASSERT_TRUE(media.encoder);
+  double highest = 0;
+  const auto start = SteadyClock::now();
+  while (SteadyClock::now() - start < 20s && highest <= 600'000) {
+    const auto wake = media.send_due(ours);
+    ours.drain();
+    if (auto r = call.link.latest("stats")) highest = std::max(highest, available_outgoing_bitrate(*r));
+    std::this_thread::sleep_until(wake);
+  }
+  std::cout << "Chromium availableOutgoingBitrate: " << highest << " bit/s nach "
+            << std::chrono::duration<double>(SteadyClock::now() - start).count() << " s\n";
+  EXPECT_GT(highest, 600'000) << call.link.latest("stats").value_or(nlohmann::json{}).dump().substr(0, 3000);
+  EXPECT_FALSE(ours.ende);
+}
+
 }  // namespace
 }  // namespace wl
 
