@@ -17,6 +17,11 @@ namespace {
 constexpr float dialog_margin = 10.0f;
 constexpr float dialog_rounding = 14.0f;
 
+std::function<void()>& exit_after_claim() {
+  static std::function<void()> exit;
+  return exit;
+}
+
 void apply_claim_success(App& app, SetupClaim& claim, const SetupClaimReply& reply) {
   std::string name = sanitize_device_name(claim.name);
   app.shared->device_name.set(name);
@@ -31,9 +36,10 @@ void apply_claim_success(App& app, SetupClaim& claim, const SetupClaimReply& rep
   if (install::is_installed_copy()) return;
   if (auto started = platform::run_elevated({"--install", "--with-service"}); !started) {
     claim.error = started.error_text();
+    return;
   }
-  // A claim from the program file's own trailer ends this process once the installed copy runs;
-  // that delayed exit belongs to the window's background threads.
+  // The copy started from the trailer gives way to the installed one.
+  if (claim.from_start_link && exit_after_claim()) exit_after_claim()();
 }
 
 // Only one claim request at a time: the busy flag decides.
@@ -154,5 +160,7 @@ void setup_claim_dialog(App& app) {
   if (start) start_claim(app, claim);
   if (close || !open) app.setup_claim.reset();
 }
+
+void set_exit_after_claim(std::function<void()> exit) { exit_after_claim() = std::move(exit); }
 
 }  // namespace wl

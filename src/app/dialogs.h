@@ -1,6 +1,8 @@
 #pragma once
 // The home window's modal dialogs, drawn before the frame in a fixed order: update running,
 // uninstall confirmation, password prompt, setup claim. Each step acts on its form's answer.
+#include <functional>
+
 #include "app/app.h"
 
 namespace wl {
@@ -25,5 +27,9 @@ void apply_uninstall_answer(App& app, const UninstallAnswer& answer);
 
 // Takes the claim thread's reply and applies it to the open claim.
 void apply_claim_reply(App& app);
+
+// What ends this process once a claim from the program file's own trailer has started the installed
+// copy; the entry sets it, since the delayed exit belongs to the start-up's threads. Unset: nothing.
+void set_exit_after_claim(std::function<void()> exit);
 
 }  // namespace wl

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/creators.h"
+#include "app/dialogs.h"
 #include "base/build_settings.h"
 #include "base/env.h"
 #include "base/text.h"
@@ -169,6 +170,7 @@ int run_window_path(const Arguments& args, StartupState& startup, const WindowSt
   std::optional<SetupTrailer> trailer;
   if (!prepare_process(args, startup, steps, agent, trailer)) return 0;
   gui::AppCreator create_home_app = wl::create_home_app(trailer, startup.shared, start_hidden);
+  set_exit_after_claim(spawn_exit_after_delay);
 
   gui::Renderer first = renderer_is_directx(env_text("TN_RENDERER")) ? gui::Renderer::Gles : gui::Renderer::OpenGl;
   gui::WindowOptions options = home_window_options(start_hidden);

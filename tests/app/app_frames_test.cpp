@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/add_device.h"
+#include "app/dialogs.h"
 #include "app/app_test_support.h"
 #include "app/inbox.h"
 #include "datafiles/device_name.h"
@@ -228,6 +229,30 @@ TEST_F(AppFrames, AClaimReplyNamesTheDeviceAndSetsThePassword) {
   std::string line;
   std::getline(std::ifstream(recorded), line);
   EXPECT_TRUE(line.ends_with(" --install --with-service")) << line;
+}
+
+// Only the copy started from the program file's trailer gives way once the installation runs.
+TEST_F(AppFrames, OnlyATrailerClaimEndsTheProcessOnceTheInstallationStarted) {
+  fs::path recorder = config / "elevator.sh";
+  std::ofstream(recorder) << "#!/bin/sh\nexit 0\n";
+  fs::permissions(recorder, fs::perms::owner_all);
+  folders.env.set("TN_ELEVATOR", recorder.string());
+  int exits = 0;
+  set_exit_after_claim([&exits] { ++exits; });
+  for (bool from_trailer : {false, true}) {
+    auto app = make_app();
+    SetupClaim claim;
+    claim.code = "SETUP-code_1";
+    claim.name = "Kasse 2";
+    claim.from_start_link = from_trailer;
+    claim.reply->set(ClaimResult(SetupClaimReply{"", "Hinweis", "", ""}));
+    app->setup_claim = std::move(claim);
+    frame_after(*app, 0ms);
+    ASSERT_TRUE(app->setup_claim);
+    EXPECT_TRUE(app->setup_claim->done);
+    EXPECT_EQ(exits, from_trailer ? 1 : 0) << "from the trailer: " << from_trailer;
+  }
+  set_exit_after_claim(nullptr);
 }
 
 TEST_F(AppFrames, AMeetingLinkInTheInboxRaisesTheWindowAndSwitchesThePage) {

@@ -39,7 +39,9 @@ class Supervision : public ::testing::Test {
 
   void start_service() {
     ASSERT_EQ(stage.install_service(), 0) << stage.service_log();
-    ASSERT_EQ(stage.service_state(), "active");
+    // Under load the unit can still be activating when the install returns; READY=1 makes it active.
+    ASSERT_TRUE(wl::test::wait_until([&] { return stage.service_state() == "active"; }, long_wait))
+        << stage.service_state() << "\n" << stage.service_log();
   }
 
   // Waits for the count-th launch and checks it ran as the expected user on the expected desktop.
