@@ -317,14 +317,6 @@ std::string via(std::string sdp, std::uint16_t port) {
   return sdp;
 }
 
-// Chromium's estimate on its nominated candidate pair, 0 when the report has none.
-double available_outgoing_bitrate(const nlohmann::json& report) {
-  for (const auto& s : report["stats"])
-    if (s.value("type", "") == "candidate-pair" && s.value("nominated", false) && s.contains("availableOutgoingBitrate"))
-      return s["availableOutgoingBitrate"].get<double>();
-  return 0;
-}
-
 // Settling time (first moment from which the estimate stays at or below 1.1 Mbit/s, within 1.15) and the
 // highest value above 1 Mbit/s after it, of estimates sampled from the moment the limit went on.
 struct Settling {
@@ -387,7 +379,7 @@ void EstimatorsBehindOneMegabitBesideChromium(benchmark::State& state) {
       ours.send_screen_unit(std::move(unit));
       while (ours.next_media_event()) {
       }
-      if (auto r = link.latest("stats")) chromium_bps = available_outgoing_bitrate(*r);
+      if (auto r = link.latest("stats")) chromium_bps = wl::test::available_outgoing_bitrate(*r);
       if (limited && Clock::now() >= next_sample) {
         const double t = std::chrono::duration<double>(Clock::now() - start).count() - 2;
         our_samples.emplace_back(t, static_cast<double>(ours.copy_stats().send_estimate));

@@ -222,14 +222,6 @@ TEST(RtcChromium, FakeDevicesOfOurPatternAndToneAreSeenAndHeardBothWays) {
   EXPECT_FALSE(ours.ende);
 }
 
-// Chromium's estimate on its nominated candidate pair, 0 while its report has none.
-double available_outgoing_bitrate(const nlohmann::json& report) {
-  for (const auto& s : report["stats"])
-    if (s.value("type", "") == "candidate-pair" && s.value("nominated", false) && s.contains("availableOutgoingBitrate"))
-      return s["availableOutgoingBitrate"].get<double>();
-  return 0;
-}
-
 // Chromium's sender estimate rests on our transport-wide feedback for its camera and microphone: on an
 // unlimited loopback it must climb well past its start (300 kbit/s), not sink to its floor.
 TEST(RtcChromium, ItsSendEstimateRisesOnOurFeedback) {

@@ -87,4 +87,11 @@ std::optional<nlohmann::json> MeetLink::latest(const std::string& type) {
   return found;
 }
 
+double available_outgoing_bitrate(const nlohmann::json& report) {
+  for (const auto& s : report["stats"])
+    if (s.value("type", "") == "candidate-pair" && s.value("nominated", false) && s.contains("availableOutgoingBitrate"))
+      return s["availableOutgoingBitrate"].get<double>();
+  return 0;
+}
+
 }  // namespace wl::test

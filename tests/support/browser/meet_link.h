@@ -41,4 +41,7 @@ class MeetLink {
   std::thread reader_;
 };
 
+// Chromium's estimate on its nominated candidate pair in a "stats" report of the page, 0 when it has none.
+double available_outgoing_bitrate(const nlohmann::json& report);
+
 }  // namespace wl::test
