@@ -31,10 +31,6 @@ constexpr auto request_repaint = std::chrono::milliseconds(250);
 // must not start before, or the old one's clean-up would clear the new one's shared state.
 constexpr auto previous_session_grace = std::chrono::seconds(5);
 
-bool session_alive(const App& app) {
-  return app.session_task && !app.session_task->finished->load();
-}
-
 void wait_for_previous_session(const WindowSessionTask& task) {
   const auto until = std::chrono::steady_clock::now() + previous_session_grace;
   while (!task.finished->load() && std::chrono::steady_clock::now() < until)
@@ -53,7 +49,7 @@ void start_session(App& app, bool with_password) {
     app.shared->set_viewer_status(tr("start.bad_id"));
     return;
   }
-  if (session_alive(app)) {
+  if (window_session_running(app)) {
     auto previous = app.session_task;
     app.end_session();
     wait_for_previous_session(*previous);
@@ -71,6 +67,8 @@ void start_session(App& app, bool with_password) {
 }
 
 }  // namespace
+
+bool window_session_running(const App& app) { return app.session_task && !app.session_task->finished->load(); }
 
 std::string typed_id_digits(std::string_view typed) { return partner_id_digits(typed); }
 

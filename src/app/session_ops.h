@@ -22,6 +22,9 @@ struct WindowSessionTask {
 std::shared_ptr<WindowSessionTask> start_window_session(const SharedHost& shared, std::string partner_digits,
                                                         std::optional<std::string> password);
 
+// True from the start of the window's session task until its own clean-up ran.
+bool window_session_running(const App& app);
+
 // The ASCII digits of a typed ID, in order.
 std::string typed_id_digits(std::string_view typed);
 

@@ -143,7 +143,8 @@ void take_release_event(App& app) {
 
 void after_session(App& app) {
   if (app.shared->viewer_connected) return;
-  if (app.session_started && !app.shared->viewer_running) app.record_session_time();
+  // A task just spawned has not yet set viewer_running: only its own end counts as the session's end.
+  if (app.session_started && !app.shared->viewer_running && !window_session_running(app)) app.record_session_time();
   release_captured_input();
   app.fullscreen = false;
 }

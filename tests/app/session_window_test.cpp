@@ -5,9 +5,17 @@
 #include <GLFW/glfw3.h>
 #include <X11/keysym.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <future>
+#include <thread>
+
+#include <boost/asio/post.hpp>
 
 #include "app/game_capture.h"
 #include "app/session_input.h"
@@ -16,6 +24,7 @@
 #include "app_test_support.h"
 #include "platform/gui/gui_texture.h"
 #include "platform/input/virtual_keys.h"
+#include "shared/runtime.h"
 #include "texts/texts.h"
 #include "vinput/release_key.h"
 #include "wire/wire_message.h"
@@ -407,6 +416,55 @@ TEST_F(SessionWindow, ThreeDropsStartThreeTransfersInOrder) {
   frame.add(late);
   app->send_dropped_files(frame);
   EXPECT_EQ(app->status_text, tr("sess.drop_none"));
+}
+
+// A loopback port that takes connections and never answers: a session stays in its relay handshake.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 8);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(SessionWindow, ASessionStillStartingIsNotBookedAsEnded) {
+  install_process_runtime();
+  auto relay = std::make_unique<SilentListener>();
+  folders.env.set("TN_ALLOW_INSECURE_RELAY", "1");
+  shared->relay_url = "ws://127.0.0.1:" + std::to_string(relay->port());
+  shared->session_outbox.set(nullptr);
+  // Every runtime thread is held, so the session task cannot begin before the frame runs.
+  std::promise<void> go;
+  std::shared_future<void> held = go.get_future().share();
+  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < threads; ++i) boost::asio::post(process_runtime(), [held] { held.wait(); });
+  app->connect_id = "123 456 789";
+  app->connect_password = "pw";
+  app->connect();
+  ASSERT_TRUE(app->session_started);
+  imgui.run_frame(*app, frame);  // neither connected nor running yet: that is no end
+  EXPECT_TRUE(app->session_started);
+  go.set_value();
+  app->end_session();
+  EXPECT_FALSE(app->session_started);
+  relay.reset();  // the half-open relay link breaks and the stopped session ends
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (window_session_running(*app) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(window_session_running(*app)) << "the stopped session does not end";
 }
 
 }  // namespace

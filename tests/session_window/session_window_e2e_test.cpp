@@ -319,8 +319,8 @@ TEST_F(SessionWindowE2e, TheHostsScreenShowsAndPointerButtonsAndKeysReachIt) {
 }
 
 TEST_F(SessionWindowE2e, ASilentRelayShowsTheStallBanner) {
-  host_painter_->fill({0, 0, host_width, host_height}, green);
-  host_painter_->fill({0, 0, 40, host_height}, red);  // the column the picture is found by
+  host_painter_->fill({0, 0, 400, host_height}, red);  // the column the picture is found by
+  host_painter_->fill({400, 0, host_width - 400, host_height}, green);
   remember_host_password();
   open_session();
   Geometry g = geometry(window_id_);
@@ -340,7 +340,8 @@ TEST_F(SessionWindowE2e, DisconnectBooksTheSecondsAndCyclesLeaveNothingBehind) {
   ASSERT_TRUE(eventually([&] {
     const Partner* entry = find_partner(viewer_book().entries, host_id_);
     return entry && entry->seconds >= 2;
-  }, 10s));
+  }, 10s)) << (find_partner(viewer_book().entries, host_id_) ? find_partner(viewer_book().entries, host_id_)->seconds : 999)
+           << " Verbindungen " << (find_partner(viewer_book().entries, host_id_) ? find_partner(viewer_book().entries, host_id_)->count : 999);
 
   const std::string task_folder = "/proc/" + std::to_string(window_->pid()) + "/task";
   const std::string fd_folder = "/proc/" + std::to_string(window_->pid()) + "/fd";
