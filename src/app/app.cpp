@@ -68,8 +68,13 @@ void App::set_partner_id(std::string_view id) {
   connect_id = std::string(id);
   connect_password = book.password(id).value_or("");
   selected_partner = std::string(id);
-  if (connect_password.empty()) password_prompt = std::string(id);
-  else connect();
+  if (connect_password.empty()) {
+    password_prompt = std::string(id);
+    return;
+  }
+  // The password came from the book: connecting with it must not take it out of the book.
+  remember_password = true;
+  connect();
 }
 
 void App::record_session_time() {

@@ -418,6 +418,25 @@ TEST_F(SessionWindow, ThreeDropsStartThreeTransfersInOrder) {
   EXPECT_EQ(app->status_text, tr("sess.drop_none"));
 }
 
+TEST_F(SessionWindow, AStoredPasswordConnectsAtOnceAndStaysStored) {
+  install_process_runtime();
+  folders.env.set("TN_ALLOW_INSECURE_RELAY", "1");
+  shared->session_outbox.set(nullptr);
+  app->book.set_password("123456789", std::string("gemerkt"));
+  app->book.set_password("987654321", std::string(""));
+  for (int round = 0; round < 2; ++round) {
+    app->set_partner_id("123456789");
+    EXPECT_TRUE(app->session_task) << round;
+    EXPECT_EQ(app->connect_password, "gemerkt");
+    EXPECT_EQ(app->book.password("123456789"), std::optional<std::string>("gemerkt")) << round;
+    app->end_session();
+  }
+  app->session_task.reset();
+  app->set_partner_id("987654321");  // an empty stored password asks for one
+  EXPECT_EQ(app->password_prompt, std::optional<std::string>("987654321"));
+  EXPECT_FALSE(app->session_task);
+}
+
 // A loopback port that takes connections and never answers: a session stays in its relay handshake.
 class SilentListener {
  public:
