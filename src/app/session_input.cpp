@@ -16,6 +16,7 @@ constexpr double host_scale = 10000.0;
 constexpr double points_per_notch = 50.0;
 constexpr double lines_per_page = 3.0;
 constexpr float min_bar_width = 120.0f;
+constexpr std::size_t max_monitor_name = 48;
 
 std::int32_t cut_to_scale(double value) {
   if (std::isnan(value)) return 0;
@@ -113,7 +114,14 @@ std::string stats_tooltip(const ScreenSize& screen, const SessionStats& stats, b
 }
 
 std::string monitor_entry(std::size_t index, const RemoteMonitor& monitor, bool docked) {
-  std::string entry = std::to_string(index + 1) + ". " + monitor.name;
+  // A host may send names of any length; the menu shows the first 48 bytes, cut between characters.
+  std::string name = monitor.name;
+  if (name.size() > max_monitor_name) {
+    std::size_t cut = max_monitor_name;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name = name.substr(0, cut) + "\u2026";
+  }
+  std::string entry = std::to_string(index + 1) + ". " + name;
   if (docked) entry += " (" + std::to_string(monitor.width) + "x" + std::to_string(monitor.height) + ")";
   return entry;
 }

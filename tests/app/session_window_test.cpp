@@ -118,6 +118,8 @@ TEST(SessionToolbarText, MenuEntries) {
   RemoteMonitor second{"DP-2", 2560, 1440, false};
   EXPECT_EQ(monitor_entry(1, second, true), "2. DP-2 (2560x1440)");
   EXPECT_EQ(monitor_entry(1, second, false), "2. DP-2");
+  RemoteMonitor hostile{std::string(47, 'x') + "\xC3\xA4" + std::string(5000, 'y'), 1, 1, false};
+  EXPECT_EQ(monitor_entry(254, hostile, false), "255. " + std::string(47, 'x') + "\u2026");
   auto built_in = offered_display_modes({});
   ASSERT_EQ(built_in.size(), 6u);
   EXPECT_EQ(built_in.front(), std::pair(1280u, 720u));
