@@ -28,6 +28,7 @@ App::App(SharedHost shared_host, bool hidden, std::optional<std::pair<std::strin
   autostart_on = install::read_autostart().has_value();
   system_checked_at = now();
   service_running = platform::service_is_running();
+  service_state = std::make_unique<ServiceStateWatch>(platform::service_is_running);
   appearance = load_appearance();
   title_bars_at = now() - title_bars_head_start;
   fixed_passwords = load_fixed_passwords();

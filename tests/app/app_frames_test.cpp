@@ -84,6 +84,30 @@ TEST_F(AppFrames, TimersRunOnTheFirstFrameThenAtTheirIntervals) {
   EXPECT_EQ(title_bar_paints, 2);
 }
 
+TEST_F(AppFrames, ASlowServiceManagerNeverHoldsUpAFrame) {
+  const fs::path slow_mark = config.path() / "slow";
+  const fs::path systemctl = config.path() / "systemctl";
+  std::ofstream(systemctl) << "#!/bin/sh\nif [ -e '" << slow_mark.string() << "' ]; then sleep 3; exit 0; fi\nexit 3\n";
+  fs::permissions(systemctl, fs::perms::owner_all);
+  folders.env.set("TN_SYSTEMCTL", systemctl.string());
+  auto app = make_app();
+  frame_after(*app, 0ms);
+  EXPECT_FALSE(app->service_running);
+
+  std::ofstream(slow_mark) << "1";
+  const auto before = std::chrono::steady_clock::now();
+  frame_after(*app, 2100ms);  // the check is due; the stand-in answers after 3 s
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1500ms);
+  EXPECT_FALSE(app->service_running);
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (!app->service_running && std::chrono::steady_clock::now() < until) {
+    frame_after(*app, 10ms);
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(app->service_running);
+  fs::remove(slow_mark);
+}
+
 TEST_F(AppFrames, AHiddenStartIsHiddenAgainForThreeSeconds) {
   auto app = make_app(true);
   frame_after(*app, 0ms);
