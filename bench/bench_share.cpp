@@ -1,6 +1,14 @@
 // Per-frame cost of the share's processor path and of the camera fitter, beside libswscale doing the same
-// size change and colour conversion.
+// size change and colour conversion and beside one XShm grab of a 1080p screen; and the share thread's
+// processor time on a still screen with and without its pacing.
 #include <benchmark/benchmark.h>
+#include <sys/ipc.h>
+#include <sys/resource.h>
+#include <sys/shm.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -8,6 +16,12 @@ extern "C" {
 
 #include "meetcam/nv12_fit.h"
 #include "meetschirm/share_capture.h"
+#include "support/xserver/x_painter.h"
+#include "support/xserver/x_server.h"
+// after the others: Xlib defines macros such as None and Bool
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 
 namespace {
 
@@ -72,5 +86,90 @@ void SwscaleNv12_720pToCamera(benchmark::State& state) {
   sws_freeContext(context);
 }
 BENCHMARK(SwscaleNv12_720pToCamera)->Unit(benchmark::kMicrosecond);
+
+struct Screen {
+  std::unique_ptr<wl::test::XServer> server;
+  std::unique_ptr<wl::test::XPainter> paint;
+};
+
+// A private 1920x1080 Xvfb for the whole run, stopped by static destruction.
+Screen* screen() {
+  static std::unique_ptr<Screen> s = [] {
+    auto made = std::make_unique<Screen>();
+    made->server = wl::test::XServer::start({.width = 1920, .height = 1080});
+    if (!made->server) return made;
+    made->server->use_for_process();
+    setenv("TN_CONFIG", "/tmp", 0);  // capture.log lines go somewhere harmless
+    made->paint = std::make_unique<wl::test::XPainter>(made->server->display());
+    made->paint->fill({0, 0, 1920, 1080}, 0x336699);
+    made->paint->fill({400, 300, 800, 400}, 0xcc8833);
+    return made;
+  }();
+  return s.get();
+}
+
+bool ready(benchmark::State& state) {
+  if (screen()->server) return true;
+  state.SkipWithError("Xvfb nicht startbar");
+  return false;
+}
+
+void XShmGrab1080p(benchmark::State& state) {
+  if (!ready(state)) return;
+  Display* d = screen()->paint->display();
+  const int number = DefaultScreen(d);
+  XShmSegmentInfo segment{};
+  XImage* image = XShmCreateImage(d, DefaultVisual(d, number), static_cast<unsigned>(DefaultDepth(d, number)),
+                                  ZPixmap, nullptr, &segment, 1920, 1080);
+  segment.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * image->height,
+                         IPC_CREAT | 0600);
+  segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
+  segment.readOnly = False;
+  XShmAttach(d, &segment);
+  shmctl(segment.shmid, IPC_RMID, nullptr);  // gone once both sides detach
+  for (auto _ : state) {
+    XShmGetImage(d, DefaultRootWindow(d), image, 0, 0, AllPlanes);
+    benchmark::DoNotOptimize(image->data);
+  }
+  XShmDetach(d, &segment);
+  XSync(d, False);
+  XDestroyImage(image);
+  shmdt(segment.shmaddr);
+}
+BENCHMARK(XShmGrab1080p)->Unit(benchmark::kMillisecond);
+
+double process_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Processor share of the share thread on a still 1080p screen over 3 s (the benchmark's own thread
+// sleeps meanwhile), with the argument as pacing in ms: 66 as shipped, 0 as the loop was before.
+void ShareThreadStillScreen(benchmark::State& state) {
+  if (!ready(state)) return;
+  wl::set_share_pacing_for_bench(std::chrono::milliseconds(state.range(0)));
+  for (auto _ : state) {
+    auto share = wl::spawn_screen_share_thread({wl::ShareKind::Monitor, 0});
+    if (!share) {
+      state.SkipWithError(share.error_text().c_str());
+      break;
+    }
+    const auto ended = share->cells().ended;
+    const std::uint64_t frames_before = share->cells().frame_count->load();
+    const double cpu_before = process_cpu_seconds();
+    const auto wall_before = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const double cpu = process_cpu_seconds() - cpu_before;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+    state.counters["cpu_percent"] = 100.0 * cpu / wall;
+    state.counters["frames_per_s"] = static_cast<double>(share->cells().frame_count->load() - frames_before) / wall;
+    share = wl::fail("beendet");  // releasing the handle stops the thread
+    while (!ended->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  wl::set_share_pacing_for_bench(wl::kSharePacing);
+}
+BENCHMARK(ShareThreadStillScreen)->Arg(66)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -101,7 +101,7 @@ TEST_F(AppFrames, ASlowServiceManagerNeverHoldsUpAFrame) {
   EXPECT_FALSE(app->service_running);
   const auto until = std::chrono::steady_clock::now() + 60s;
   while (!app->service_running && std::chrono::steady_clock::now() < until) {
-    frame_after(*app, 10ms);
+    frame_after(*app, 1ms);  // slow enough on the fake clock that no second check is due meanwhile
     std::this_thread::sleep_for(5ms);
   }
   EXPECT_TRUE(app->service_running);
