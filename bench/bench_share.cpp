@@ -145,13 +145,13 @@ double process_cpu_seconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// Processor share of the share thread on a still 1080p screen over 3 s (the benchmark's own thread
-// sleeps meanwhile), with the argument as pacing in ms: 66 as shipped, 0 as the loop was before.
-void ShareThreadStillScreen(benchmark::State& state) {
-  if (!ready(state)) return;
+// Processor share of the share thread on a still screen over 3 s (the benchmark's own thread sleeps
+// meanwhile): the 1080p monitor (its source tells a still screen apart) and a still 1280x720 window
+// (whose copy is new every time), with the pacing in ms: 66 as shipped, 0 as the loop was before.
+void measure_share(benchmark::State& state, wl::ShareTarget target) {
   wl::set_share_pacing_for_bench(std::chrono::milliseconds(state.range(0)));
   for (auto _ : state) {
-    auto share = wl::spawn_screen_share_thread({wl::ShareKind::Monitor, 0});
+    auto share = wl::spawn_screen_share_thread(target);
     if (!share) {
       state.SkipWithError(share.error_text().c_str());
       break;
@@ -170,6 +170,19 @@ void ShareThreadStillScreen(benchmark::State& state) {
   }
   wl::set_share_pacing_for_bench(wl::kSharePacing);
 }
-BENCHMARK(ShareThreadStillScreen)->Arg(66)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void ShareThreadStillMonitor(benchmark::State& state) {
+  if (!ready(state)) return;
+  measure_share(state, {wl::ShareKind::Monitor, 0});
+}
+BENCHMARK(ShareThreadStillMonitor)->Arg(66)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void ShareThreadStillWindow(benchmark::State& state) {
+  if (!ready(state)) return;
+  wl::test::TestWindow window(*screen()->paint, {100, 100, 1280, 720}, "Stilles Fenster", 0x44aa66);
+  screen()->paint->sync();
+  measure_share(state, {wl::ShareKind::Window, window.id()});
+}
+BENCHMARK(ShareThreadStillWindow)->Arg(66)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
