@@ -16,8 +16,7 @@ extern "C" {
 
 #include "meetcam/nv12_fit.h"
 #include "meetschirm/share_capture.h"
-#include "support/xserver/x_painter.h"
-#include "support/xserver/x_server.h"
+#include "bench_screen.h"
 // after the others: Xlib defines macros such as None and Bool
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -87,31 +86,16 @@ void SwscaleNv12_720pToCamera(benchmark::State& state) {
 }
 BENCHMARK(SwscaleNv12_720pToCamera)->Unit(benchmark::kMicrosecond);
 
-struct Screen {
-  std::unique_ptr<wl::test::XServer> server;
-  std::unique_ptr<wl::test::XPainter> paint;
-};
+using wl::bench::screen;
 
-// A private 1920x1080 Xvfb for the whole run, stopped by static destruction.
-Screen* screen() {
-  static std::unique_ptr<Screen> s = [] {
-    auto made = std::make_unique<Screen>();
-    made->server = wl::test::XServer::start({.width = 1920, .height = 1080});
-    if (!made->server) return made;
-    made->server->use_for_process();
-    setenv("TN_CONFIG", "/tmp", 0);  // capture.log lines go somewhere harmless
-    made->paint = std::make_unique<wl::test::XPainter>(made->server->display());
-    made->paint->fill({0, 0, 1920, 1080}, 0x336699);
-    made->paint->fill({400, 300, 800, 400}, 0xcc8833);
-    return made;
-  }();
-  return s.get();
-}
-
+// The shared screen with a second colour in the middle, painted once.
 bool ready(benchmark::State& state) {
-  if (screen()->server) return true;
-  state.SkipWithError("Xvfb nicht startbar");
-  return false;
+  if (!wl::bench::screen_ready(state)) return false;
+  static const bool painted = [] {
+    screen()->paint->fill({400, 300, 800, 400}, 0xcc8833);
+    return true;
+  }();
+  return painted;
 }
 
 void XShmGrab1080p(benchmark::State& state) {
