@@ -175,6 +175,15 @@ TEST_F(CameraSelftest, AMissingFolderIsReportedAndTheReportGoesOn) {
   EXPECT_TRUE(lines.back().starts_with("  " + folder + "/cam-fertig.png: ")) << lines.back();
 }
 
+TEST_F(CameraSelftest, AnEmptyWishStillExaminesTheCamerasPicture) {
+  env_.set("TN_TESTKAMERA", "formate=NV12:640x360@30");
+  const auto lines = lines_of(camera_selftest_run(std::nullopt, 0, 0, 0, dir_.path().string(), nullptr));
+  EXPECT_TRUE(has_line(lines, "Wunsch: 0x0 @0 fps NV12"));
+  EXPECT_TRUE(has_line(lines, "Quelle 640x360, Ziel 0x0, skalieren=true"));
+  EXPECT_TRUE(has_line(lines, "  " + raw().string() + " geschrieben (640x360)"));
+  EXPECT_FALSE(fs::exists(fitted()));  // nothing to fit to
+}
+
 TEST_F(CameraSelftest, NoMatchingCameraPrintsNothing) {
   env_.set("TN_TESTKAMERA", "name=Vorne");
   const std::string report =
