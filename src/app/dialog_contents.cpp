@@ -14,7 +14,6 @@ namespace wl {
 
 namespace {
 
-constexpr auto kRequestWait = std::chrono::seconds(60);
 constexpr float kSpinnerRadius = 7.0f;
 
 void space(float points) { ImGui::Dummy(ImVec2(0, points)); }
@@ -44,13 +43,6 @@ bool field_with_enter(const char* id, std::string& text, float width, ImGuiInput
 }
 
 }  // namespace
-
-int request_seconds_left(std::chrono::steady_clock::time_point since, std::chrono::steady_clock::time_point now) {
-  auto waited = std::chrono::duration_cast<std::chrono::seconds>(now - since);
-  if (waited.count() < 0) return static_cast<int>(kRequestWait.count());
-  if (waited >= kRequestWait) return 0;
-  return static_cast<int>((kRequestWait - waited).count());
-}
 
 void spinner(float radius) {
   ImVec2 at = ImGui::GetCursorScreenPos();

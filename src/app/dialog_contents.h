@@ -10,10 +10,6 @@
 
 namespace wl {
 
-// Whole seconds left of the 60 an access request may wait: 60 minus the whole seconds since it came,
-// 0 from then on.
-int request_seconds_left(std::chrono::steady_clock::time_point since, std::chrono::steady_clock::time_point now);
-
 // The incoming request: name, code, note, "Zulassen" / "Ablehnen" (each writes `request_answer`, the
 // last click wins) and the countdown.
 void incoming_request_content(const AccessRequest& request, SharedHostState& shared, int seconds_left);

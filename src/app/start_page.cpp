@@ -23,6 +23,7 @@ constexpr float kConnectFieldWidth = 190.0f;
 constexpr float kConnectIdTextSize = 17.0f;
 constexpr float kRecentPickWidth = 86.0f;
 constexpr std::size_t kRecentPickRows = 8;
+constexpr float kRecentPickRowWidth = 280.0f;
 constexpr char kNoId[] = "\xE2\x80\x93 \xE2\x80\x93 \xE2\x80\x93";  // "– – –"
 
 ImU32 u32(Rgba color) { return ImGui::GetColorU32(to_imgui_color(color)); }
@@ -103,11 +104,13 @@ void own_id_row(App& app, const gui::Fonts& fonts, const std::string& own_id) {
   sized_label(shown_own_id(own_id), 26.0f, theme.text, fonts.ui_bold);
   if (own_id.empty()) return;
   ImGui::SameLine();
+  ImGui::PushID("own-id");
   if (icon_tip_button("copy", tr("start.copy"))) {
     ImGui::SetClipboardText(format_id(own_id).c_str());
     app.status_text = tr("start.copy");
   }
   note_widget("copy-id");
+  ImGui::PopID();
 }
 
 void password_row(App& app) {
@@ -118,8 +121,10 @@ void password_row(App& app) {
   if (icon_tip_button("refresh", tr("start.new_pw"), can_renew_password(*app.shared))) renew_session_password(app);
   note_widget("renew");
   ImGui::SameLine(0, 2.0f);
+  ImGui::PushID("password");
   if (icon_tip_button("copy", tr("start.copy"))) ImGui::SetClipboardText(password.c_str());
   note_widget("copy-password");
+  ImGui::PopID();
 }
 
 void host_status_rows(App& app) {
@@ -164,17 +169,21 @@ void recent_pick(App& app) {
   if (rows.empty()) return;
   ImGui::SameLine();
   ImGui::SetNextItemWidth(kRecentPickWidth);
-  ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(320.0f, FLT_MAX));
   bool open = ImGui::BeginCombo("##recent", tr("start.recent_short"));
   note_widget("recent");
   if (!open) return;
   for (std::size_t i = 0; i < std::min(rows.size(), kRecentPickRows); ++i) {
     ImGui::PushID(static_cast<int>(i));
-    if (ImGui::Selectable(row_label(rows[i]).c_str())) {
+    ImVec2 at = ImGui::GetCursorScreenPos();
+    if (ImGui::Selectable("##row", false, 0, ImVec2(kRecentPickRowWidth, 0))) {
       app.connect_id = rows[i].id;
       app.connect_password = app.book.password(rows[i].id).value_or("");
     }
     note_widget("recent-row-" + std::to_string(i));
+    ImVec2 after = ImGui::GetCursorScreenPos();
+    ImGui::SetCursorScreenPos(at);
+    clipped_label(row_label(rows[i]), ImGui::GetFontSize(), current_theme().text, kRecentPickRowWidth);
+    ImGui::SetCursorScreenPos(after);
     ImGui::PopID();
   }
   ImGui::EndCombo();

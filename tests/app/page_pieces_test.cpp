@@ -9,6 +9,7 @@
 #include "app/home_frame.h"
 #include "app/page_probe.h"
 #include "app/session_menus.h"
+#include "app/session_ops.h"
 #include "app/widgets.h"
 #include "texts/texts.h"
 
