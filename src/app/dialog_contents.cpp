@@ -70,9 +70,15 @@ void incoming_request_content(const AccessRequest& request, SharedHostState& sha
   if (primary_button("Zulassen")) shared.request_answer.store(1);
   ImGui::SameLine();
   if (outline_button("Ablehnen", 110.0f, 34.0f)) shared.request_answer.store(2);
+  float row_top = ImGui::GetItemRectMin().y - ImGui::GetWindowPos().y + ImGui::GetScrollY();
+  float row_height = ImGui::GetItemRectSize().y;
   std::string left = "noch " + std::to_string(seconds_left) + " s";
-  float left_width = ImGui::GetFont()->CalcTextSizeA(11.5f, FLT_MAX, 0.0f, left.c_str()).x;
-  ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetStyle().WindowPadding.x + kWidth - left_width));
+  ImVec2 left_size = ImGui::GetFont()->CalcTextSizeA(11.5f, FLT_MAX, 0.0f, left.c_str());
+  ImGui::SameLine();
+  // Right-aligned in the row, centred on the buttons; never over them.
+  float right = ImGui::GetStyle().WindowPadding.x + kWidth - left_size.x;
+  ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), right));
+  ImGui::SetCursorPosY(row_top + (row_height - left_size.y) * 0.5f);
   sized_label(left, 11.5f, theme.muted);
 }
 
