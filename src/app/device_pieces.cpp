@@ -21,8 +21,6 @@ constexpr float kEditFieldWidth = 230.0f;
 constexpr float kFolderFieldWidth = 140.0f;
 constexpr float kFolderPickWidth = 60.0f;
 
-void space(float points) { ImGui::Dummy(ImVec2(0, points)); }
-
 // The next item starts on the previous one's line, right after it.
 void same_row(float spacing = -1.0f) { ImGui::SameLine(0, spacing); }
 
@@ -40,13 +38,6 @@ void header_row(std::string_view display_name, bool online, const Partner& entry
   if (icon_tip_button("dots", tr("dev.edit"))) requests.edit = entry.id;
 }
 
-void rule_across() {
-  ImVec2 at = ImGui::GetCursorScreenPos();
-  float width = ImGui::GetContentRegionAvail().x;
-  ImGui::GetWindowDrawList()->AddLine(at, ImVec2(at.x + width, at.y),
-                                      ImGui::GetColorU32(to_imgui_color(current_theme().border)), 1.0f);
-  ImGui::Dummy(ImVec2(width, 1.0f));
-}
 
 // A one-line field with the form's inner margin.
 bool form_field(const char* id, float width, std::string& buffer, const char* hint = nullptr,
@@ -82,24 +73,24 @@ void device_details(std::string_view display_name, bool online, const Partner& e
                     DeviceRequests& requests, std::uint64_t now) {
   ImGui::PushID(entry.id.c_str());
   header_row(display_name, online, entry, look, requests);
-  space(2.0f);
+  vertical_space(2.0f);
   status_badge(online, tr(online ? "st.online" : "st.offline"));
   same_row();
   sized_label(format_id(entry.id), 12.0f, look.secondary);
-  space(8.0f);
+  vertical_space(8.0f);
   if (primary_button(tr("dev.connect"))) requests.connect = entry.id;
-  space(4.0f);
+  vertical_space(4.0f);
   if (outline_button(tr("dev.ask_connect"), 220.0f, 28.0f)) requests.ask = entry.id;
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr("start.ask_tip"));
-  space(8.0f);
-  rule_across();
-  space(6.0f);
+  vertical_space(8.0f);
+  horizontal_rule();
+  vertical_space(6.0f);
   info_row(tr("start.password"), tr(entry.secret ? "dev.pw_stored" : "dev.pw_none"));
   info_row(tr("dev.folder"), entry.group.empty() ? std::string("-") : entry.group);
   info_row(tr("dev.stats"), std::to_string(entry.count));
   info_row(tr("dev.last"), relative_time_text(entry.last, now));
   if (!entry.note.empty()) {
-    space(3.0f);
+    vertical_space(3.0f);
     ImGui::PushStyleColor(ImGuiCol_Text, to_imgui_color(look.secondary));
     FontSizeScope sized(nullptr, 11.5f);
     ImGui::PushTextWrapPos(0.0f);
@@ -114,19 +105,19 @@ void device_edit_form(DeviceEditDialog& buffers, DeviceEditFlags& flags, Book& b
   ImGui::PushID("device-edit");
   small_label(tr("dev.newname"));
   form_field("##name", kEditFieldWidth, buffers.name);
-  space(5.0f);
+  vertical_space(5.0f);
   small_label(tr("dev.pw_set"));
   form_field("##password", kEditFieldWidth, buffers.password, tr("start.pw_hint"), ImGuiInputTextFlags_Password);
-  space(5.0f);
+  vertical_space(5.0f);
   small_label(tr("dev.folder"));
   folder_row(buffers, book);
-  space(5.0f);
+  vertical_space(5.0f);
   small_label(tr("dev.note"));
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4.0f, 2.0f));
   ImGui::InputTextMultiline("##note", &buffers.note,
                             ImVec2(kEditFieldWidth, ImGui::GetTextLineHeight() * 2 + 4.0f));
   ImGui::PopStyleVar();
-  space(6.0f);
+  vertical_space(6.0f);
   float row_left = ImGui::GetCursorPosX();
   float row_width = ImGui::GetContentRegionAvail().x;
   if (primary_button(tr("dev.save"))) flags.save = true;
@@ -142,24 +133,24 @@ AddDeviceAnswer add_device_form(AddDeviceDialog& form, Rgba error_colour) {
   const ImVec2 padding(4.0f, 2.0f);
   float width = ImGui::GetContentRegionAvail().x;
   ImGui::PushID("add-device");
-  space(2.0f);
+  vertical_space(2.0f);
   small_label(tr("dev.add_id"));
   if (form.id.empty() && ImGui::GetActiveID() != ImGui::GetID("##id")) ImGui::SetKeyboardFocusHere();
   form_field("##id", width, form.id, tr("dev.add_id_hint"), 0, padding);
-  space(8.0f);
+  vertical_space(8.0f);
   small_label(tr("dev.add_name"));
   form_field("##name", width, form.name, tr("dev.add_name_hint"), 0, padding);
-  space(8.0f);
+  vertical_space(8.0f);
   small_label(tr("dev.folder"));
   form_field("##group", width, form.group, tr("dev.folder_new"), 0, padding);
-  space(8.0f);
+  vertical_space(8.0f);
   small_label(tr("dev.add_pw"));
   form_field("##pw", width, form.password, tr("dev.add_pw_hint"), ImGuiInputTextFlags_Password, padding);
   if (!form.error.empty()) {
-    space(6.0f);
+    vertical_space(6.0f);
     sized_label(form.error, 11.5f, error_colour);
   }
-  space(12.0f);
+  vertical_space(12.0f);
   answer.add = primary_button(tr("dev.add_ok"));
   same_row();
   answer.discard = secondary_button(tr("dev.cancel"));

@@ -163,6 +163,24 @@ void sized_label(std::string_view text, float size, Rgba color, ImFont* font) {
   ImGui::Dummy(extent);
 }
 
+void wrapped_label(std::string_view text, float size, Rgba color, float wrap_width) {
+  FontSizeScope sized(nullptr, size);
+  ImGui::PushStyleColor(ImGuiCol_Text, to_imgui_color(color));
+  ImGui::PushTextWrapPos(wrap_width > 0 ? ImGui::GetCursorPosX() + wrap_width : 0.0f);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+}
+
+void vertical_space(float points) { ImGui::Dummy(ImVec2(0, points)); }
+
+void horizontal_rule() {
+  ImVec2 at = ImGui::GetCursorScreenPos();
+  float width = ImGui::GetContentRegionAvail().x;
+  ImGui::GetWindowDrawList()->AddLine(at, ImVec2(at.x + width, at.y), u32(current_theme().border), 1.0f);
+  ImGui::Dummy(ImVec2(width, 1.0f));
+}
+
 void small_label(std::string_view text) { sized_label(text, kSmallTextSize, current_theme().muted); }
 
 void clipped_label(std::string_view raw, float size, Rgba color, float max_width, ImFont* font) {

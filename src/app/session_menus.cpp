@@ -62,8 +62,8 @@ void session_picture(ImTextureID texture, float width, float height, bool& click
   rect = WidgetRect{box.Min.x, box.Min.y, box.Max.x, box.Max.y};
   if (!ImGui::ItemAdd(box, id)) return;
   bool hovered = false, held = false;
-  clicked = ImGui::ButtonBehavior(box, id, &hovered, &held,
-                                  ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_PressedOnClickRelease);
+  // The default behaviour: the primary button, pressed on release over the picture.
+  clicked = ImGui::ButtonBehavior(box, id, &hovered, &held);
   window->DrawList->AddImage(texture, box.Min, box.Max, ImVec2(0, 0), ImVec2(1, 1));
 }
 

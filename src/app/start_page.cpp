@@ -28,22 +28,12 @@ constexpr char kNoId[] = "\xE2\x80\x93 \xE2\x80\x93 \xE2\x80\x93";  // "– – 
 
 ImU32 u32(Rgba color) { return ImGui::GetColorU32(to_imgui_color(color)); }
 
-void space(float points) { ImGui::Dummy(ImVec2(0, points)); }
-
 void heading(std::string_view text, const gui::Fonts& fonts) {
   sized_label(text, kHeadingSize, current_theme().text, fonts.head);
-  space(3.0f);
+  vertical_space(3.0f);
 }
 
 // Wrapping text at a size and colour, within the current work width.
-void wrapped_text(std::string_view text, float size, Rgba color) {
-  FontSizeScope sized(nullptr, size);
-  ImGui::PushStyleColor(ImGuiCol_Text, to_imgui_color(color));
-  ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  ImGui::PopTextWrapPos();
-  ImGui::PopStyleColor();
-}
 
 // A card around what is drawn between its construction and its end: the frame is painted behind the
 // content once its height is known. Its content width is the column's minus the margins.
@@ -84,12 +74,6 @@ class Card {
   float kept_work_right_ = 0;
 };
 
-void rule_across() {
-  ImVec2 at = ImGui::GetCursorScreenPos();
-  float width = ImGui::GetContentRegionAvail().x;
-  ImGui::GetWindowDrawList()->AddLine(at, ImVec2(at.x + width, at.y), u32(current_theme().border), 1.0f);
-  ImGui::Dummy(ImVec2(width, 1.0f));
-}
 
 // The German text of a key, whatever the interface language.
 std::string_view german_text(std::string_view key) {
@@ -149,14 +133,14 @@ void share_column(App& app, const gui::Fonts& fonts) {
   std::string own_id = app.shared->own_id.get();
   small_label(tr("start.your_id"));
   own_id_row(app, fonts, own_id);
-  space(8.0f);
+  vertical_space(8.0f);
   small_label(tr("start.password"));
   password_row(app);
-  wrapped_text(tr("start.pw_random"), 11.0f, current_theme().muted);
-  space(8.0f);
-  rule_across();
-  space(1.0f);
-  space(6.0f);
+  wrapped_label(tr("start.pw_random"), 11.0f, current_theme().muted);
+  vertical_space(8.0f);
+  horizontal_rule();
+  vertical_space(1.0f);
+  vertical_space(6.0f);
   host_status_rows(app);
 }
 
@@ -217,15 +201,15 @@ void control_column(App& app, const gui::Fonts& fonts) {
   }
   note_widget("partner-id");
   recent_pick(app);
-  space(6.0f);
+  vertical_space(6.0f);
   small_label(tr("start.password"));
   ImGui::SetNextItemWidth(kConnectFieldWidth);
   ImGui::InputTextWithHint("##partner-password", tr("start.pw_hint"), &app.connect_password,
                            ImGuiInputTextFlags_Password);
   note_widget("partner-password");
-  space(6.0f);
+  vertical_space(6.0f);
   connect_buttons(app);
-  space(6.0f);
+  vertical_space(6.0f);
   switches(app);
 }
 

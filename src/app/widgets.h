@@ -42,6 +42,15 @@ void small_label(std::string_view text);
 // Text at a size in points and a colour, taking its place in the layout.
 void sized_label(std::string_view text, float size, Rgba color, ImFont* font = nullptr);
 
+// Wrapping text at a size and colour, wrapped at `wrap_width` from the cursor (0: the work edge).
+void wrapped_label(std::string_view text, float size, Rgba color, float wrap_width = 0);
+
+// Empty vertical space of that many points.
+void vertical_space(float points);
+
+// A 1-point line in `border` across the rest of the row.
+void horizontal_rule();
+
 // The text on one line at a size, cut with an ellipsis where it would pass `max_width`; pointing at a
 // cut text shows it whole as a tooltip. Control characters show as spaces.
 void clipped_label(std::string_view text, float size, Rgba color, float max_width, ImFont* font = nullptr);
