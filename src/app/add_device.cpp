@@ -1,6 +1,7 @@
 #include "app/add_device.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include "app/device_pieces.h"
@@ -88,6 +89,9 @@ void add_device_dialog_step(App& app, gui::Frame& frame) {
   end_dialog();
   if (key_pressed(frame, {key_return, key_pad_enter})) answer.add = true;
   if (key_pressed(frame, {key_escape}) || !open) answer.discard = true;
+  // Confirming ends the edit, as Enter does in a field: a refused ID is then shown as kept, and the
+  // empty-ID focus does not hold on to a field whose text was replaced.
+  if (answer.add) ImGui::ClearActiveID();
   apply_add_device(app, std::move(copy), answer);
 }
 
