@@ -2,9 +2,11 @@
 // idle session line and the connect buttons while a session runs.
 #include <gtest/gtest.h>
 
+#include "app/add_device.h"
 #include "app/page_probe.h"
 #include "app/start_page.h"
 #include "crypto/identity.h"
+#include "shared/runtime.h"
 #include "texts/texts.h"
 
 namespace wl {
@@ -165,6 +167,30 @@ TEST_F(StartPage, APastedIdCountsOnlyItsDigits) {
   app->connect();
   EXPECT_EQ(shared->viewer_status.get(), tr("start.bad_id"));
   EXPECT_EQ(find_partner(app->book.entries, "12345678912"), nullptr);
+}
+
+TEST_F(StartPage, APastedIdOfNineDigitsAmongTenThousandCharactersIsAdded) {
+  std::string pasted(10'000, '-');
+  const std::string digits = "497628420";
+  for (std::size_t i = 0; i < digits.size(); ++i) pasted[100 + i * 1000] = digits[i];
+  AddDeviceDialog dialog;
+  dialog.id = pasted;
+  app->add_device_dialog = dialog;
+  apply_add_device(*app, dialog, AddDeviceAnswer{true, false});
+  EXPECT_FALSE(app->add_device_dialog);
+  EXPECT_NE(find_partner(app->book.entries, digits), nullptr);
+}
+
+TEST_F(StartPage, AskClearsAStoredPassword) {
+  install_process_runtime();  // the session starts on it
+  app->book.note_connection("497628420", "geheim", true);
+  ASSERT_EQ(app->book.password("497628420"), "geheim");
+  app->connect_id = "497 628 420";
+  probe.frame(draw());
+  probe.click(tr("start.ask"));
+  probe.run_clicks(draw());
+  EXPECT_EQ(app->book.password("497628420"), std::nullopt);
+  app->end_session();
 }
 
 }  // namespace
