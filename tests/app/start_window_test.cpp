@@ -244,12 +244,25 @@ TEST_F(StartWindow, TypedIdAndPasswordConnectToARealHostAndTheCardShowsThisPc) {
     type(format_id(partner));
     ASSERT_TRUE(click("partner-password"));
     type(kHostPassword);
+    auto box = rect(tr("start.remember"));
+    ASSERT_TRUE(box);
+    auto marked = [&] {  // any pixel of the check mark's colour inside the 17-point box
+      float top = (box->y0 + box->y1) / 2 - 8.5f;
+      for (int y = 0; y < 17; ++y) {
+        for (int x = 0; x < 17; ++x) {
+          if (near(pixel(box->x0 + x, top + y), theme.on_accent, 40)) return true;
+        }
+      }
+      return false;
+    };
+    EXPECT_FALSE(marked());
     ASSERT_TRUE(click(tr("start.remember")));
     EXPECT_TRUE(eventually([&] {
       bool remembered = false;
       on_window([&](wl::App& app) { remembered = app.remember_password; });
       return remembered;
     }, 100));
+    EXPECT_TRUE(eventually(marked)) << "no check mark in on_accent";
     save_screenshot("start_page_form.png");
     ASSERT_TRUE(click(tr("start.connect")));
 
