@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "datafiles/folders.h"
+#include "app/picture_program_env.h"
 #include "support/process/child_process.h"
 #include "support/tempenv/temp_env.h"
 #include "support/xserver/x_server.h"
@@ -70,15 +70,7 @@ class StartShots : public ::testing::Test {
     server_ = test::XServer::start({.width = 1400, .height = 900}, &why);
     if (!server_) GTEST_SKIP() << why;
   }
-  std::map<std::string, std::string> env() {
-    return {{"DISPLAY", server_->display()},   {"TN_RELAY", "ws://127.0.0.1:9"},
-            {"TN_ALLOW_INSECURE_RELAY", "1"},  {"TN_CONFIG", (dir_ / "cfg").string()},
-            {"HOME", dir_.path().string()},    {"TN_STUN", ""},
-            {"TN_LOKAL_PROBE", "127.0.0.1:9"}, {"TN_PROBE_ZIELE", "127.0.0.1:9"},
-            {"TN_NOP2P", "1"},                 {"TN_PASSWORD", "bild-pw"},
-            {"TN_REGISTRY_DIR", (dir_ / "registry").string()},
-            {"ProgramData", (dir_ / "programdata").string()}};
-  }
+  std::map<std::string, std::string> env() { return test::picture_program_env(server_->display(), dir_.path()); }
   std::optional<Shot> shoot(const std::string& name, std::vector<std::string> extra) {
     fs::path file = dir_ / (name + ".jpg");
     std::vector<std::string> args{WENDLOOP_BINARY, "--shot", file.string(), "--demo"};
