@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app/icons.h"
+#include "app/start_page.h"
 #include "app/transfer_strip.h"
 #include "partners/book.h"
 #include "platform/gui/gui_texture.h"
@@ -331,6 +332,11 @@ void paint_backdrop(ImDrawList* list, const Theme& theme, float x, float y, floa
 
 void draw_page(App& app, gui::Frame& frame) {
   Theme theme = current_theme();
+  if (app.page == Page::Start) {
+    start_page(app, frame.fonts());
+    status_line(app, theme, 6.0f);
+    return;
+  }
   // Pages that have not landed yet show their title alone.
   sized_text(frame.fonts().head, 20.0f, theme.text, tr(page_title_key(app.page)));
   switch (app.page) {

@@ -33,6 +33,18 @@ void knock(App& app) {
   app.shared->pending_request.set(AccessRequest{knock_device_name, knock_code, app.now()});
 }
 
+// `--dialog prompt|setup|uninstall`: the picture shows that dialog open over the page.
+void open_dialog(App& app, std::string_view name) {
+  if (name == "prompt") app.password_prompt = demo_second_device;
+  if (name == "uninstall") app.uninstall_dialog = true;
+  if (name == "setup") {
+    SetupClaim claim;
+    claim.code = "BILDCODE";
+    claim.name = demo_device_name;
+    app.setup_claim = std::move(claim);
+  }
+}
+
 }  // namespace
 
 Page page_from_view(const std::optional<std::string>& text) {
@@ -75,6 +87,7 @@ PictureOptions picture_options_from(const std::vector<std::string>& args) {
 void apply_picture_options(App& app, const PictureOptions& options) {
   if (options.demo) add_demo_devices(app);
   if (options.knock) knock(app);
+  if (auto dialog = argument_after(options.arguments, "--dialog")) open_dialog(app, *dialog);
   app.page = page_from_view(options.view);
   if (auto tab = argument_after(options.arguments, "--tab")) app.settings_page = settings_page_from_tab(*tab);
   app.shot_path = options.file;

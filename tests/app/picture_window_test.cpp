@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "partners/book.h"
+#include "app/picture_program_env.h"
 #include "support/process/child_process.h"
 #include "support/tempenv/temp_env.h"
 #include "support/xserver/x_server.h"
@@ -45,15 +46,7 @@ class PictureWindow : public ::testing::Test {
     server_ = test::XServer::start({.width = 1400, .height = 900}, &why);
     if (!server_) GTEST_SKIP() << why;
   }
-  std::map<std::string, std::string> env() {
-    return {{"DISPLAY", server_->display()},   {"TN_RELAY", "ws://127.0.0.1:9"},
-            {"TN_ALLOW_INSECURE_RELAY", "1"},  {"TN_CONFIG", (dir_ / "cfg").string()},
-            {"HOME", dir_.path().string()},    {"TN_STUN", ""},
-            {"TN_LOKAL_PROBE", "127.0.0.1:9"}, {"TN_PROBE_ZIELE", "127.0.0.1:9"},
-            {"TN_NOP2P", "1"},                 {"TN_PASSWORD", "bild-pw"},
-            {"TN_REGISTRY_DIR", (dir_ / "registry").string()},
-            {"ProgramData", (dir_ / "programdata").string()}};
-  }
+  std::map<std::string, std::string> env() { return test::picture_program_env(server_->display(), dir_.path()); }
   // Runs the program with these arguments to its end: exit code and output.
   std::pair<std::optional<int>, std::string> run(std::vector<std::string> args) {
     args.insert(args.begin(), WENDLOOP_BINARY);
