@@ -155,12 +155,12 @@ bool start_window(const fs::path& program) {
   return start_detached({program.string()});
 }
 
-void reopen_window_after_update() {
+void reopen_window_after_update(const std::function<bool(const fs::path&)>& start) {
   if (!machine_folder() || !flag_exists(reopen_flag)) return;
   remove_flag(reopen_flag);
   auto program = platform::running_program_path();
   if (!program) return;
-  (void)start_window(*program);
+  (void)start(*program);
   append_service_log("Oberflaeche nach dem Update wieder geoeffnet");
 }
 

@@ -55,10 +55,10 @@ bool no_viewer_session(const SharedHostState& shared);
 void write_heartbeat(std::int64_t now_s);
 void spawn_gui_heartbeat();
 
-// In the agent: when the service asked for it, starts the window again and logs it.
-void reopen_window_after_update();
 // The window start for the user: through the user's service manager when there is one (so the window
 // outlives the service's processes), else directly.
 bool start_window(const std::filesystem::path& program);
+// In the agent: when the service asked for it, starts the window again and logs it.
+void reopen_window_after_update(const std::function<bool(const std::filesystem::path&)>& start = start_window);
 
 }  // namespace wl::update
