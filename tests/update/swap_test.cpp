@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "tray/tray.h"
 #include "update/flags.h"
 #include "update/processes.h"
 #include "update/update_fixture.h"
@@ -72,10 +73,12 @@ TEST_F(Swap, TheTargetIsNeverMissingWhileItIsSwapped) {
   write_bytes(incoming, big);
   std::atomic<bool> done{false};
   std::atomic<int> missing{0};
+  std::atomic<int> partial{0};
   std::thread watcher([&] {
     while (!done) {
       struct stat st {};
       if (::stat(target.c_str(), &st) != 0) ++missing;
+      else if (st.st_size != 11 && static_cast<std::size_t>(st.st_size) != big.size()) ++partial;
     }
   });
   for (int round = 0; round < 5; ++round) {
@@ -85,6 +88,7 @@ TEST_F(Swap, TheTargetIsNeverMissingWhileItIsSwapped) {
   done = true;
   watcher.join();
   EXPECT_EQ(missing.load(), 0);
+  EXPECT_EQ(partial.load(), 0);  // never half a program
 }
 
 TEST(Leftovers, RemovesOnlyThePrograms) {
@@ -191,6 +195,41 @@ TEST(EndProcesses, OnlyThoseOfTheFileEndTermFirstThenKill) {
   EXPECT_FALSE(ended(bystander));
   ::kill(bystander, SIGKILL);
   ::waitpid(bystander, &status, 0);
+}
+
+}  // namespace
+}  // namespace wl::update
+
+namespace wl::update {
+namespace {
+
+// The restarted program must find the instance lock free: restart_program lets go of it first.
+TEST(Restart, TheNewProcessGetsTheLockAndTheSameArguments) {
+  test::TempDir temp;
+  test::ScopedEnv env;
+  env.set("XDG_RUNTIME_DIR", temp.path().string());
+  env.set("USERNAME", "restarttest");
+  env.set("TN_PROBE_OUT", (temp / "probe").string());
+  env.unset("DISPLAY");
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (!tray::claim_instance_mutex(false)) ::_exit(3);
+    restart_program(LOCK_PROBE_BINARY);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(temp / "probe") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  auto lines = split(file_bytes(temp / "probe"), '\n');
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "claimed");
+  auto own = own_arguments();
+  ASSERT_GE(lines.size(), own.size() + 1);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 1 + own.size()), own);
 }
 
 }  // namespace
