@@ -195,3 +195,24 @@ TEST_F(ReleaseFetch, ASlowButSteadyTransferIsNotCut) {
 
 }  // namespace
 }  // namespace wl::update
+
+namespace wl::update {
+namespace {
+
+TEST_F(ReleaseFetch, TheManualCheckReportsAndRemembersANewerRelease) {
+  auto shared = std::make_shared<SharedHostState>();
+  update_check_thread(shared);  // nothing scripted: 404
+  EXPECT_TRUE(shared->info_status.get().starts_with("Suche fehlgeschlagen: ")) << shared->info_status.get();
+  server.record(R"({"version":"9.9.9"})");
+  update_check_thread(shared);
+  EXPECT_EQ(shared->info_status.get(), "Aktuell (v0.29.4)");
+  EXPECT_FALSE(shared->update_offer.get());
+  offer_next();
+  update_check_thread(shared);
+  EXPECT_EQ(shared->info_status.get(), "Neue Version: 0.30.0");
+  ASSERT_TRUE(shared->update_offer.get());
+  EXPECT_EQ(shared->update_offer.get()->version, "0.30.0");
+}
+
+}  // namespace
+}  // namespace wl::update
