@@ -36,6 +36,10 @@ std::string lower_ascii(std::string text) {
 
 std::string own_version() { return build::version; }
 
+std::chrono::milliseconds update_period(std::chrono::milliseconds normal) {
+  return std::chrono::milliseconds(env_positive_int("TN_UPDATE_TAKT_MS", static_cast<std::uint64_t>(normal.count())));
+}
+
 std::string release_record_url() {
   if (auto chosen = env_text("TN_UPDATE_URL"); chosen && !chosen->empty()) return *chosen;
   return std::string(build::update_server) + "/tn/dist/version-qulmo.json";

@@ -20,6 +20,9 @@ inline constexpr std::chrono::seconds slow_window{60};
 inline constexpr std::size_t max_version_length = 64;
 inline constexpr const char* incomplete_record = "unvollstaendige Release-Info";
 
+// A waiting period of the update threads; TN_UPDATE_TAKT_MS replaces every one of them in tests.
+std::chrono::milliseconds update_period(std::chrono::milliseconds normal);
+
 // The program's own version text.
 std::string own_version();
 

@@ -21,12 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// TN_UPDATE_TAKT_MS shortens the runner's 10 s look period for tests.
-std::chrono::milliseconds look_period() {
-  return std::chrono::milliseconds(env_positive_int(
-      "TN_UPDATE_TAKT_MS", std::chrono::duration_cast<std::chrono::milliseconds>(runner_look_period).count()));
-}
-
 Status install(const ReleaseInfo& info, const RunnerSteps& steps, fs::path& swapped_target) {
   auto downloaded = steps.download(info);
   if (!downloaded) return downloaded.error();
@@ -48,7 +42,7 @@ RunnerSteps real_runner_steps() {
   steps.updates_allowed = updates_enabled;
   steps.log = [](std::string_view line) { append_service_log(line); };
   steps.now_s = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
-  steps.wait_look_period = [] { std::this_thread::sleep_for(look_period()); };
+  steps.wait_look_period = [] { std::this_thread::sleep_for(update_period(runner_look_period)); };
   steps.end_other_processes = [](const fs::path& set_aside) { end_processes_running(set_aside, ::getpid()); };
   steps.hand_over = request_service_restart;
   return steps;

@@ -21,12 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// TN_UPDATE_TAKT_MS shortens the worker's minute for tests.
-std::chrono::milliseconds period_length() {
-  return std::chrono::milliseconds(env_positive_int(
-      "TN_UPDATE_TAKT_MS", std::chrono::duration_cast<std::chrono::milliseconds>(check_period).count()));
-}
-
 void pause_then_exit(std::chrono::milliseconds pause, int code) {
   std::this_thread::sleep_for(pause);
   std::fflush(nullptr);
@@ -92,7 +86,7 @@ bool no_viewer_session(const SharedHostState& shared) {
 WorkerSteps real_worker_steps() {
   WorkerSteps steps;
   steps.fetch = fetch_release_info;
-  steps.wait_one_period = [] { std::this_thread::sleep_for(period_length()); };
+  steps.wait_one_period = [] { std::this_thread::sleep_for(update_period(check_period)); };
   steps.install = [](const ReleaseInfo& info) { return install_update_now(info); };
   return steps;
 }
