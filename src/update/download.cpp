@@ -181,11 +181,15 @@ Status trial_run(const fs::path& file) {
 }
 
 Result<fs::path> download_update(const ReleaseInfo& info) {
+  return download_update(info, platform::running_program_path());
+}
+
+Result<fs::path> download_update(const ReleaseInfo& info, const std::optional<fs::path>& program) {
   if (!version_is_safe(info.version)) return fail(incomplete_record);
   auto body = http_get(info.url);
   if (!body) return body.error();
   if (auto checked = check_download(*body, info); !checked) return checked.error();
-  auto folder = download_folder_for(platform::running_program_path());
+  auto folder = download_folder_for(program);
   if (!folder) return folder.error();
   fs::path file = *folder / ("tarnovelle-" + info.version);
   ::unlink(file.c_str());

@@ -25,7 +25,11 @@ Result<std::filesystem::path> download_folder_for(const std::optional<std::files
 // Runs the file with --version: it must end with 0 within 10 s and print "Wendloop ...".
 Status trial_run(const std::filesystem::path& file);
 
-// Fetches, checks, stores as "tarnovelle-{version}" and tries the stored file; its path.
+// Fetches, checks, stores as "tarnovelle-{version}" beside the program (see download_folder_for) and
+// tries the stored file; its path.
+Result<std::filesystem::path> download_update(const ReleaseInfo& info,
+                                              const std::optional<std::filesystem::path>& program);
+// The same beside the running program.
 Result<std::filesystem::path> download_update(const ReleaseInfo& info);
 
 }  // namespace wl::update

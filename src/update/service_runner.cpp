@@ -36,7 +36,7 @@ Status install(const ReleaseInfo& info, const RunnerSteps& steps, fs::path& swap
 RunnerSteps real_runner_steps() {
   RunnerSteps steps;
   steps.fetch = fetch_release_info;
-  steps.download = download_update;
+  steps.download = [](const ReleaseInfo& info) { return download_update(info); };
   steps.program_path = platform::running_program_path;
   steps.swap = replace_program_file;
   steps.updates_allowed = updates_enabled;

@@ -46,7 +46,7 @@ bool user_manager_reachable() {
 
 InstallSteps real_install_steps() {
   InstallSteps steps;
-  steps.download = download_update;
+  steps.download = [](const ReleaseInfo& info) { return download_update(info); };
   steps.program_path = platform::running_program_path;
   steps.swap = replace_program_file;
   steps.restart = restart_program;

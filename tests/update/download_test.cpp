@@ -64,13 +64,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 class Download : public test::UpdateFixture {
  protected:
-  void TearDown() override {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(program_folder(), ec)) {
-      if (entry.path().filename().string().starts_with("tarnovelle-")) fs::remove(entry.path(), ec);
-    }
+  void SetUp() override {
+    UpdateFixture::SetUp();
+    fs::create_directories(program_folder());
   }
-  static fs::path program_folder() { return platform::running_program_path()->parent_path(); }
+  fs::path program_folder() const { return temp / "prog"; }
+  fs::path program() const { return program_folder() / "wendloop"; }
   static std::vector<std::string> downloads_in(const fs::path& folder) {
     std::vector<std::string> names;
     std::error_code ec;
@@ -85,7 +84,7 @@ class Download : public test::UpdateFixture {
 TEST_F(Download, StoresAVerifiedProgramThatRunsBesideTheRunningOne) {
   offer_next();
   ReleaseInfo info = *fetch_release_info();
-  auto file = download_update(info);
+  auto file = download_update(info, program());
   ASSERT_TRUE(file) << file.error_text();
   EXPECT_EQ(*file, program_folder() / "tarnovelle-0.30.0");
   EXPECT_EQ(test::file_bytes(*file), next_program());
@@ -96,7 +95,7 @@ TEST_F(Download, AWrongChecksumWritesNothing) {
   offer_next();
   ReleaseInfo info = *fetch_release_info();
   info.sha256[0] = info.sha256[0] == '0' ? '1' : '0';
-  auto file = download_update(info);
+  auto file = download_update(info, program());
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error_text(), "Pruefsumme falsch");
   EXPECT_TRUE(downloads_in(program_folder()).empty());
@@ -106,7 +105,7 @@ TEST_F(Download, ANonHexChecksumIsAWrongOne) {
   offer_next();
   ReleaseInfo info = *fetch_release_info();
   info.sha256 = std::string(64, 'z');
-  auto file = download_update(info);
+  auto file = download_update(info, program());
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error_text(), "Pruefsumme falsch");
 }
@@ -115,7 +114,7 @@ TEST_F(Download, AProgramThatFailsItsTrialRunIsRemoved) {
   std::string impostor = test::file_bytes("/bin/false");  // prints no "Wendloop" and ends with 1
   server.route("/dl/false", test::UpdateRoute::bytes(impostor));
   ReleaseInfo info{"0.30.0", server.url("/dl/false"), sha256_hex(impostor), impostor.size(), ""};
-  auto file = download_update(info);
+  auto file = download_update(info, program());
   ASSERT_FALSE(file);
   EXPECT_TRUE(file.error_text().starts_with("Probelauf")) << file.error_text();
   EXPECT_TRUE(downloads_in(program_folder()).empty());
@@ -125,7 +124,7 @@ TEST_F(Download, AnUnsafeVersionNamesNoFile) {
   offer_next();
   ReleaseInfo info = *fetch_release_info();
   info.version = "../x";
-  auto file = download_update(info);
+  auto file = download_update(info, program());
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error_text(), "unvollstaendige Release-Info");
   EXPECT_EQ(server.count("/dl/next"), 0u);
