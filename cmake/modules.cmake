@@ -22,9 +22,10 @@ function(wl_add_test name)
     set(T_TIMEOUT 300)
   endif()
   set(props TIMEOUT ${T_TIMEOUT})
-  if(T_ENV)
-    list(APPEND props ENVIRONMENT "${T_ENV}")
-  endif()
+  # Every program a test starts checks for updates: never at the built-in server (nothing listens on
+  # port 9). A test's own ENV entry comes later and wins.
+  list(PREPEND T_ENV "TN_UPDATE_URL=https://127.0.0.1:9/tn/dist/version-qulmo.json")
+  list(APPEND props ENVIRONMENT "${T_ENV}")
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()

@@ -34,6 +34,8 @@ packages=(
   xdg-utils desktop-file-utils dex
   # system service: sd-login and sd_notify, default ACLs, elevation prompt, offline unit checks
   libsystemd-dev libacl1-dev pkexec systemd
+  # self-update tests: stripped program copies to download, a folder locked with the immutable flag
+  binutils e2fsprogs
 )
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi

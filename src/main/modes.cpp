@@ -21,6 +21,8 @@
 #include "service/agent.h"
 #include "service/supervisor.h"
 #include "shared/runtime.h"
+#include "update/commands.h"
+#include "update/service_runner.h"
 
 namespace wl {
 
@@ -36,7 +38,10 @@ int report_not_available(Mode mode) {
 }
 
 static int run_service_command() {
+  update::spawn_service_update_runner();
   auto ran = run_service_dispatcher();
+  // The update runner swapped the program: this code has the service manager start the new one.
+  if (ran && service_restart_requested()) return service_restart_exit_code;
   if (ran) return 0;
   append_service_log("Dienst konnte nicht starten: " + ran.error_text());
   return 1;
@@ -50,6 +55,10 @@ static int print_version() {
 
 int run_early_mode(Mode mode, const Arguments& args, StartupState& startup) {
   if (mode == Mode::Version) return print_version();
+  if (mode == Mode::ApplyUpdate) {
+    return update::apply_update_command(args.text_value("--apply-update", 1), args.text_value("--apply-update", 2));
+  }
+  if (mode == Mode::Update) return update::update_command(args.has("--dry"));
   if (mode == Mode::Install) return install::install_command(args.has("--with-service"));
   if (mode == Mode::Uninstall) return install::uninstall_command(args.has("--all"));
   if (mode == Mode::Autostart) return install::autostart_console_command(args.value("--autostart"));

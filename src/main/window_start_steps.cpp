@@ -5,7 +5,9 @@
 #include "install/install_paths.h"
 #include "link/link.h"
 #include "link/url_schemes.h"
+#include "install/service_setup.h"
 #include "tray/tray.h"
+#include "update/worker.h"
 
 namespace wl {
 
@@ -26,6 +28,12 @@ WindowStartSteps default_window_start_steps() {
   steps.spawn_gui_instance_watch = [](const SharedHost& shared) { tray::spawn_gui_instance_watch(shared); };
   steps.spawn_tray_thread = [](const SharedHost& shared) { tray::spawn_tray_thread(shared); };
   steps.spawn_game_input_thread = [](const SharedHost& shared) { spawn_game_input_thread(shared); };
+  steps.service_is_installed = [] { return install::service_is_installed(); };
+  steps.spawn_leftover_cleanup = [](const SharedHost& shared, bool installs_itself) {
+    update::spawn_update_worker(shared, installs_itself);
+  };
+  steps.note_ui_reopened = [] { update::reopen_window_after_update(); };
+  steps.spawn_gui_heartbeat = [] { update::spawn_gui_heartbeat(); };
   return steps;
 }
 

@@ -85,6 +85,7 @@ std::optional<std::string> resolve_location(const std::string& base, const std::
 // What one request on one handle brought.
 struct Transfer {
   const HttpPolicy* policy = nullptr;
+  CURL* handle = nullptr;
   const std::stop_token* stop = nullptr;
   int status = 0;
   bool final_headers = false;  // the headers of the final (non-1xx) response are complete
@@ -124,6 +125,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return line.size();
 }
 
+void reserve_announced_length(Transfer& t);
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   size_t bytes = size * count;
@@ -131,8 +134,18 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     t.too_long = true;
     return 0;
   }
+  if (t.body.empty()) reserve_announced_length(t);
   t.body.append(data, bytes);
   return bytes;
+}
+
+// A large body grows once to its announced length instead of doubling past it.
+void reserve_announced_length(Transfer& t) {
+  curl_off_t announced = -1;
+  if (curl_easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK) return;
+  if (announced > 0 && static_cast<std::uint64_t>(announced) <= t.policy->max_body_bytes) {
+    t.body.reserve(static_cast<std::size_t>(announced));
+  }
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -140,9 +153,10 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return t.stop->stop_requested() ? 1 : 0;
 }
 
-// Adds the test authority of TN_RELAY_CA to the system store that libcurl has loaded already.
-CURLcode add_extra_authority(CURL*, void* ssl_context, void*) {
-  auto extra = env_text("TN_RELAY_CA");
+// Adds the test authority that the policy's variable names to the system store libcurl has loaded.
+CURLcode add_extra_authority(CURL*, void* ssl_context, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  auto extra = env_text(t.policy->extra_authority_variable.c_str());
   if (!extra || extra->empty()) return CURLE_OK;
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
   if (X509_STORE_load_file(store, extra->c_str()) != 1) return CURLE_SSL_CACERT_BADFILE;
@@ -165,7 +179,10 @@ std::string describe(CURLcode code, const Transfer& t, const std::string& url, M
       return connected ? "keine Antwort in " + seconds_text(limit) : "keine Verbindung in " + seconds_text(limit);
     case CURLE_PEER_FAILED_VERIFICATION: return "Zertifikat nicht vertrauenswuerdig (" + detail + ")";
     case CURLE_SSL_CONNECT_ERROR: return "TLS-Verbindung fehlgeschlagen (" + detail + ")";
-    case CURLE_SSL_CACERT_BADFILE: return "TN_RELAY_CA unlesbar: " + env_text("TN_RELAY_CA").value_or("");
+    case CURLE_SSL_CACERT_BADFILE: {
+      const std::string& variable = t.policy->extra_authority_variable;
+      return variable + " unlesbar: " + env_text(variable.c_str()).value_or("");
+    }
     case CURLE_GOT_NOTHING: return "Verbindung ohne Antwort geschlossen";
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR: return "Verbindung abgebrochen (" + detail + ")";
@@ -190,6 +207,7 @@ Result<Transfer> run_hop(const Hop& hop, const HttpRequest& request, const HttpP
   t.stop = &request.stop;
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return fail(policy.no_answer_prefix + "HTTP-Client nicht verfuegbar");
+  t.handle = curl.get();
   std::unique_ptr<curl_slist, ListDeleter> headers;
   for (const auto& header : request.headers) headers.reset(curl_slist_append(headers.release(), header.c_str()));
   headers.reset(curl_slist_append(headers.release(), "Expect:"));  // no 100-continue round trip
@@ -202,8 +220,14 @@ Result<Transfer> run_hop(const Hop& hop, const HttpRequest& request, const HttpP
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, add_extra_authority);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &t);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(policy.connect_limit, left).count()));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<Millis::rep>(left.count(), 1)));
+  const bool unlimited = policy.request_limit.count() == 0;
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, unlimited ? 0L : static_cast<long>(std::max<Millis::rep>(left.count(), 1)));
+  if (policy.min_bytes_per_second > 0 && policy.slow_window.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(policy.min_bytes_per_second));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(policy.slow_window.count()));
+  }
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(policy.max_body_bytes));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
@@ -232,6 +256,10 @@ Result<Transfer> run_hop(const Hop& hop, const HttpRequest& request, const HttpP
   curl_off_t connect_time = 0;
   curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connect_time);
   bool timed_out_connecting = code == CURLE_OPERATION_TIMEDOUT && connect_time == 0;
+  if (code == CURLE_OPERATION_TIMEDOUT && !timed_out_connecting && unlimited && policy.min_bytes_per_second > 0) {
+    return fail(policy.unreadable_prefix + "Uebertragung zu langsam (unter " + std::to_string(policy.min_bytes_per_second) +
+                " Bytes/s fuer " + std::to_string(policy.slow_window.count()) + " s)");
+  }
   Millis limit = timed_out_connecting ? std::min(policy.connect_limit, left) : policy.request_limit;
   std::string detail = describe(code, t, hop.url, limit, !timed_out_connecting);
   return fail((t.final_headers ? policy.unreadable_prefix : policy.no_answer_prefix) + detail);
@@ -254,10 +282,12 @@ Result<HttpReply> http_exchange(const HttpRequest& request, const HttpPolicy& po
   global_init_once();
   if (auto usable = check_address(request.url, policy); !usable) return usable.error();
   const Origin origin = *origin_of(request.url);
+  const bool unlimited = policy.request_limit.count() == 0;
   const auto deadline = SteadyClock::now() + policy.request_limit;
   Hop hop{request.method, request.url, true};
   for (int redirects = 0;; ++redirects) {
-    auto left = std::chrono::duration_cast<Millis>(deadline - SteadyClock::now());
+    auto left = unlimited ? Millis(std::chrono::hours(24 * 365))
+                          : std::chrono::duration_cast<Millis>(deadline - SteadyClock::now());
     if (left.count() <= 0) return fail(policy.no_answer_prefix + "keine Antwort in " + seconds_text(policy.request_limit));
     auto hop_result = run_hop(hop, request, policy, left);
     if (!hop_result) return hop_result.error();
@@ -268,7 +298,11 @@ Result<HttpReply> http_exchange(const HttpRequest& request, const HttpPolicy& po
       auto target = resolve_location(hop.url, t.location);
       auto target_origin = target ? origin_of(*target) : std::nullopt;
       if (!target_origin) return fail(policy.no_answer_prefix + "Weiterleitung unbrauchbar: " + t.location);
-      if (!(*target_origin == origin)) {
+      if (policy.redirect_to_any_https) {
+        if (target_origin->scheme != "https") {
+          return fail(policy.no_answer_prefix + "Weiterleitung ohne https abgelehnt (" + target_origin->text() + ")");
+        }
+      } else if (!(*target_origin == origin)) {
         return fail(policy.no_answer_prefix + "Weiterleitung zu fremdem Ziel abgelehnt (" + target_origin->text() + ")");
       }
       // 307 and 308 repeat the request as it was; the others continue with a GET, as browsers do.

@@ -16,12 +16,19 @@ namespace wl {
 // How one caller uses the client: its limits and the texts its two kinds of failure begin with.
 struct HttpPolicy {
   std::chrono::milliseconds connect_limit{10'000};
-  // The whole exchange, redirects included.
+  // The whole exchange, redirects included; zero for none (downloads rely on the speed floor).
   std::chrono::milliseconds request_limit{30'000};
+  // Ends a transfer that stays below this many bytes per second for the whole window; off when zero.
+  std::size_t min_bytes_per_second = 0;
+  std::chrono::seconds slow_window{0};
   std::size_t max_body_bytes = 10 * 1024 * 1024;
   // The body must be valid UTF-8 (a text reply); off for downloads.
   bool body_is_text = true;
   int max_redirects = 5;
+  // Redirects may go to any https:// host (a download mirror); never to http://.
+  bool redirect_to_any_https = false;
+  // The variable naming an extra trusted authority (a PEM file) besides the system store.
+  std::string extra_authority_variable = "TN_RELAY_CA";
   // No answer at all: name lookup, connection, TLS, a refused address, a time-out before the reply.
   std::string no_answer_prefix = "nicht erreichbar: ";
   // An answer whose body cannot be taken: broken off, too long, not UTF-8.

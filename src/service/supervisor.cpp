@@ -39,6 +39,7 @@ constexpr std::size_t desktop_txt_cap = 256;
 
 std::atomic<bool> stop_requested{false};
 std::atomic<bool> wake_requested{false};
+std::atomic<bool> restart_requested{false};
 
 struct ConsoleSession {
   std::string id;
@@ -364,6 +365,14 @@ std::optional<std::string> x_authority_of(std::string_view cmdline) {
   }
   return std::nullopt;
 }
+
+void request_service_restart() {
+  restart_requested.store(true);
+  stop_requested.store(true);
+  wake_requested.store(true);
+}
+
+bool service_restart_requested() { return restart_requested.load(); }
 
 Status run_service_dispatcher() {
   if (!env_text("NOTIFY_SOCKET")) return fail("nicht vom Dienst-Manager gestartet (NOTIFY_SOCKET fehlt)");

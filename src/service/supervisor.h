@@ -17,4 +17,10 @@ std::optional<std::string> x_authority_of(std::string_view cmdline);
 // Runs the service until systemd stops it; an error when not started by the service manager.
 Status run_service_dispatcher();
 
+// The exit code that makes the service manager start the (swapped) program again at once.
+inline constexpr int service_restart_exit_code = 75;
+// Ends the supervision (its agent with it) so that the service can end with the restart code.
+void request_service_restart();
+bool service_restart_requested();
+
 }  // namespace wl

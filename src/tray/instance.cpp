@@ -93,6 +93,11 @@ bool claim_instance_mutex(bool agent) {
   return false;
 }
 
+void release_instance_mutex() {
+  std::lock_guard guard(held_mutex);
+  held_locks.clear();  // closing the descriptors drops the locks
+}
+
 void watch_gui_instance_once(const SharedHost& shared) {
   bool window_runs = gui_instance_running();
   if (window_runs && tray_running()) remove_tray_icon();

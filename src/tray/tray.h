@@ -39,6 +39,8 @@ void show_tray_balloon(std::string_view title, std::string_view text);
 // True when this process is the first of its role for this user, or the lock could not be taken at
 // all; false when another process holds it (a window role then has asked that one to come forward).
 bool claim_instance_mutex(bool agent);
+// Lets go of the locks this process holds, so that a program started in its place can claim them.
+void release_instance_mutex();
 
 // Starts the tray thread unless one runs; the first call's shared state is the tray's for good.
 void spawn_tray_thread(const SharedHost& shared);

@@ -180,7 +180,8 @@ std::string ServiceStage::prepare() {
       << "TN_RELAY=" << relay->url() << "\nTN_ALLOW_INSECURE_RELAY=1\nTN_STUN=127.0.0.1:9\nTN_LOKAL_PROBE=keine\n"
       << "TN_PROBE_ZIELE=127.0.0.1:" << relay->port() << "\nTN_CONFIG=" << data_folder().string()
       << "\nProgramData=" << (folders.root / "programdata").string()
-      << "\nTN_REGISTRY_DIR=" << (folders.root / "registry").string() << "\nTN_SOFTWARE_GPU=1\n";
+      << "\nTN_REGISTRY_DIR=" << (folders.root / "registry").string() << "\nTN_SOFTWARE_GPU=1\n"
+      << "TN_UPDATE_URL=https://127.0.0.1:9/tn/dist/version-qulmo.json\n";
   // The sanitizer settings of the test run reach the service as well (they are the harness's, not the
   // test's subject).
   for (auto name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {

@@ -90,6 +90,8 @@ std::string service_unit_text(const std::string& program_path) {
          "KillMode=mixed\n"
          "Restart=on-failure\n"
          "RestartSec=5\n"
+         "RestartForceExitStatus=75\n"
+         "SuccessExitStatus=75\n"
          "\n"
          "[Install]\n"
          "WantedBy=multi-user.target\n";

@@ -11,7 +11,8 @@
 // "start" forks a manager that runs the unit's ExecStart (read from
 // <TN_SYSTEM_ROOT>/etc/systemd/system/<unit>) in a new session with only PATH, the default
 // environment and NOTIFY_SOCKET; a notify unit becomes active on READY=1. The manager restarts the
-// service after RestartSec when Restart=on-failure and it failed, stops it with SIGTERM to the main
+// service after RestartSec when Restart=on-failure and it failed (or it ended with a code of
+// RestartForceExitStatus; SuccessExitStatus codes count as clean), stops it with SIGTERM to the main
 // process and, after TimeoutStopSec, SIGKILL. "stop" asks the manager; "kill" signals the main process.
 #include <fcntl.h>
 #include <poll.h>
@@ -101,7 +102,16 @@ struct Unit {
   bool restart_on_failure = false;
   int restart_sec = 0;
   int timeout_stop_sec = 90;
+  std::vector<int> restart_force_codes;  // RestartForceExitStatus: restart whatever Restart= says
+  std::vector<int> success_codes;        // SuccessExitStatus: these codes count as a clean end
 };
+
+std::vector<int> exit_codes_of(const std::string& value) {
+  std::vector<int> codes;
+  std::istringstream words(value);
+  for (std::string word; words >> word;) codes.push_back(std::atoi(word.c_str()));
+  return codes;
+}
 
 // ExecStart's words: double quotes group, a backslash escapes the next character.
 std::vector<std::string> command_words(const std::string& line) {
@@ -147,6 +157,8 @@ std::optional<Unit> read_unit(const std::string& name) {
     if (key == "Restart") unit.restart_on_failure = value == "on-failure";
     if (key == "RestartSec") unit.restart_sec = std::atoi(value.c_str());
     if (key == "TimeoutStopSec") unit.timeout_stop_sec = std::atoi(value.c_str());
+    if (key == "RestartForceExitStatus") unit.restart_force_codes = exit_codes_of(value);
+    if (key == "SuccessExitStatus") unit.success_codes = exit_codes_of(value);
   }
   if (unit.exec_start.empty()) return std::nullopt;
   return unit;
@@ -166,7 +178,7 @@ class Manager {
         return 1;
       }
       bool failed = supervise();
-      if (stopping_ || !failed || !unit_.restart_on_failure) break;
+      if (stopping_ || !(forced_restart_ || (failed && unit_.restart_on_failure))) break;
       set_state("activating");
       event("restart in " + std::to_string(unit_.restart_sec) + " s");
       if (!pause_ms(unit_.restart_sec * 1000LL)) break;
@@ -281,13 +293,19 @@ class Manager {
     return outcome;
   }
 
+  bool forced_restart_ = false;
+
   bool main_failed(int status) {
     while (take_notify()) {
     }
     bool failed;
+    forced_restart_ = false;
     if (WIFEXITED(status)) {
-      event("exit pid " + std::to_string(main_pid_) + " code " + std::to_string(WEXITSTATUS(status)));
-      failed = WEXITSTATUS(status) != 0;
+      int code = WEXITSTATUS(status);
+      event("exit pid " + std::to_string(main_pid_) + " code " + std::to_string(code));
+      auto listed = [code](const std::vector<int>& codes) { return std::find(codes.begin(), codes.end(), code) != codes.end(); };
+      forced_restart_ = listed(unit_.restart_force_codes);
+      failed = code != 0 && !listed(unit_.success_codes);
     } else {
       int sig = WTERMSIG(status);
       event("exit pid " + std::to_string(main_pid_) + " signal " + std::to_string(sig));
