@@ -22,10 +22,6 @@ function(wl_add_test name)
     set(T_TIMEOUT 300)
   endif()
   set(props TIMEOUT ${T_TIMEOUT})
-  # Every program a test starts checks for updates: never at the built-in server (nothing listens on
-  # port 9). A test's own ENV entry comes later and wins.
-  list(PREPEND T_ENV "TN_UPDATE_URL=https://127.0.0.1:9/tn/dist/version-qulmo.json")
-  list(APPEND props ENVIRONMENT "${T_ENV}")
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
@@ -33,6 +29,21 @@ function(wl_add_test name)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  wl_set_test_environment(${name} "${T_ENV}")
+endfunction()
+
+# Every program a test starts checks for updates: never at the built-in server (nothing listens on
+# port 9). A test's own ENV entry comes later and wins. The environment is set on the discovered tests
+# by a file ctest reads after the discovery's own: passed through the discovery's PROPERTIES, a list
+# value loses all but its first entry.
+function(wl_set_test_environment name entries)
+  list(PREPEND entries "TN_UPDATE_URL=https://127.0.0.1:9/tn/dist/version-qulmo.json")
+  set(file "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
+  file(WRITE "${file}"
+    "if(${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${entries}]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
 endfunction()
 
 # Fuzzing build (clang, -DWENDLOOP_FUZZ=ON): every library is instrumented for coverage and the sanitizers; the
