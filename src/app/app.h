@@ -19,9 +19,11 @@
 #include "account/account_sync.h"
 #include "account/session.h"
 #include "account/setup_claim.h"
+#include "account/setup_links.h"
 #include "account/worker_slots.h"
 #include "base/clock.h"
 #include "base/guarded.h"
+#include "feedback/feedback.h"
 #include "meet/meeting.h"
 #include "pages/fixed_passwords.h"
 #include "partners/book.h"
@@ -166,7 +168,10 @@ class App : public gui::App {
   std::shared_ptr<Guarded<std::vector<Meeting>>> my_meetings;
   std::shared_ptr<std::atomic<bool>> my_meetings_busy;
   std::shared_ptr<Guarded<std::string>> my_meetings_status;
-  std::shared_ptr<Guarded<std::optional<nlohmann::json>>> setup_result;
+  SetupResult setup_result;  // the setup create and inbox threads' outcome slot
+
+  // The one-line notice under the start page and the settings sub-pages.
+  std::string notice;
 
   // Home window navigation.
   Page page = Page::Start;
@@ -200,7 +205,9 @@ class App : public gui::App {
   // Address book, settings and system state.
   Book book;
   std::vector<FixedPassword> fixed_passwords;
-  std::string new_password_label, new_password_value;
+  std::string new_fixed_label, new_fixed_password;  // the add row
+  std::optional<std::size_t> shown_fixed_password;   // the one revealed row
+  std::string shown_fixed_edit;                      // its password field, applied once it passes the checks
   Appearance appearance;
   bool keep_password = false;
   bool autostart_on = false;
@@ -209,7 +216,7 @@ class App : public gui::App {
   std::vector<std::string> microphone_names, speaker_names;
   std::string default_microphone, default_speaker;
   std::string feedback_text, feedback_contact;
-  std::uint8_t feedback_kind = 1;
+  FeedbackKind feedback_kind = FeedbackKind::Bug;
   std::string search_text;
   std::string folder_filter;
   std::optional<AddDeviceDialog> add_device_dialog;
@@ -226,9 +233,10 @@ class App : public gui::App {
   // Setup links and the setup claim.
   std::string setup_password;
   std::string setup_name_hint;
-  std::string setup_notice;
-  TimePoint setup_notice_at;
-  std::vector<nlohmann::json> setup_pending, setup_claimed;  // as the service last listed them
+  std::string setup_message;  // only ever replaced, never cleared
+  std::vector<SetupPending> setup_pending;  // as the service last listed them
+  std::vector<SetupClaimed> setup_claimed;
+  TimePoint next_inbox_poll;
   std::set<std::string> setup_seen_ids;
   bool setup_seen_seeded = false;
   std::uint32_t setup_max_uses = 1;
