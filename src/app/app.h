@@ -157,6 +157,12 @@ class App : public gui::App {
   void set_partner_id(std::string_view id);
   // Books the whole seconds of the ended viewer session on its partner.
   void record_session_time();
+  // Starts a device-list sync of the signed-in account unless one runs; `announce` shows acc.syncing.
+  void start_account_sync(bool announce);
+  // Applies the login or sync result waiting in `account_result`, if any.
+  void poll_account();
+  // Closes the meeting window: stops preview and media, leaves a running meeting, resets the view.
+  void leave_meeting();
   TimePoint now() const { return clock_->steady_now(); }
 
   // Shared handles.
@@ -229,6 +235,7 @@ class App : public gui::App {
   std::string account_password;
   std::string account_status;
   TimePoint account_sync_due;
+  std::string account_sync_token;  // the token the last started sync carries
 
   // Setup links and the setup claim.
   std::string setup_password;
