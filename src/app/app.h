@@ -155,9 +155,13 @@ class App : public gui::App {
   bool is_own_id(std::string_view id) const;
   // Puts a partner into the connect form; without a stored password it opens the password prompt.
   void set_partner_id(std::string_view id);
+  // Starts a device-list sync of the signed-in account unless a worker runs; with the flag the account
+  // status reads acc.syncing.
+  void start_account_sync(bool show_syncing);
   // Books the whole seconds of the ended viewer session on its partner.
   void record_session_time();
   TimePoint now() const { return clock_->steady_now(); }
+  std::int64_t unix_millis() const { return clock_->unix_millis(); }
 
   // Shared handles.
   SharedHost shared;
