@@ -174,6 +174,7 @@ class App : public gui::App {
   // Closes the meeting window: stops preview and media, leaves a running meeting, resets the view.
   void leave_meeting();
   TimePoint now() const { return clock_->steady_now(); }
+  std::int64_t unix_millis() const { return clock_->unix_millis(); }
 
   // Shared handles.
   SharedHost shared;

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <set>
 
 #include "app/home_frame.h"
 #include "app/icons.h"
+#include "app/page_card.h"
 #include "app/widgets.h"
 #include "base/text.h"
 #include "texts/texts.h"
@@ -34,13 +36,6 @@ void space(float points) { ImGui::Dummy(ImVec2(0, points)); }
 float text_width(float size, std::string_view text) {
   return ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x;
 }
-Rgba scaled(Rgba c, float factor) {
-  auto channel = [factor](std::uint8_t v) {
-    return static_cast<std::uint8_t>(std::clamp(static_cast<float>(v) * factor + 0.5f, 0.0f, 255.0f));
-  };
-  return {channel(c.r), channel(c.g), channel(c.b), channel(c.a)};
-}
-
 bool is_online(const PresenceState& presence, std::string_view id) {
   auto seen = presence_of(presence, id);
   return seen && seen->online;
@@ -108,7 +103,7 @@ void folder_entry(App& app, std::string_view icon_name, std::string_view name, s
   note_widget("folder:" + filter_value);
   ImDrawList* draw = ImGui::GetWindowDrawList();
   if (selected) draw->AddRectFilled(at, ImVec2(at.x + kFolderButtonSize.x, at.y + kFolderButtonSize.y),
-                                    u32(scaled(theme.accent, 0.14f)), ImGui::GetStyle().FrameRounding);
+                                    u32(scaled_color(theme.accent, 0.14f)), ImGui::GetStyle().FrameRounding);
   Rgba tint = selected ? theme.accent : theme.muted;
   paint_icon(icon_name, at.x + 8.0f, at.y + (kFolderButtonSize.y - 14.0f) * 0.5f, 14.0f, tint);
   std::string shown = one_line_text(label);
@@ -152,8 +147,9 @@ void device_row(App& app, const Partner& row, DeviceRequests& requests, float wi
   bool selected = app.selected_partner && *app.selected_partner == row.id;
   ImGui::PushID(row.id.c_str());
   ImDrawList* draw = ImGui::GetWindowDrawList();
-  draw->ChannelsSplit(2);
-  draw->ChannelsSetCurrent(1);
+  ImDrawListSplitter layers;
+  layers.Split(draw, 2);
+  layers.SetCurrentChannel(draw, 1);
   ImVec2 top = ImGui::GetCursorScreenPos();
   ImGui::BeginGroup();
   space(3.0f);
@@ -161,14 +157,14 @@ void device_row(App& app, const Partner& row, DeviceRequests& requests, float wi
   ImGui::SameLine(0, 0);
   float inner = width - 20.0f;
   float row_left = ImGui::GetCursorPosX();
-  icon(device_icon_for_name(name), 15.0f, online ? theme.good : scaled(theme.muted, 0.55f));
+  icon(device_icon_for_name(name), 15.0f, online ? theme.good : scaled_color(theme.muted, 0.55f));
   ImGui::SameLine();
   const char* badge = tr(online ? "st.online" : "st.offline");
   float right_part = 21.0f + 4.0f + text_width(11.5f, badge) + 20.0f + 10.0f + text_width(12.0f, id_text) +
                      4 * ImGui::GetStyle().ItemSpacing.x;
   float marks = (row.favorite ? 11.0f + 8.0f : 0.0f) + (app.is_own_id(row.id) ? text_width(10.5f, tr("dev.me")) + 8 : 0);
   float name_room = std::max(20.0f, inner - 15.0f - right_part - marks - 2 * ImGui::GetStyle().ItemSpacing.x);
-  clipped_label(name, 12.5f, online ? theme.text : scaled(theme.muted, 0.75f), name_room);
+  clipped_label(name, 12.5f, online ? theme.text : scaled_color(theme.muted, 0.75f), name_room);
   note_widget("row:" + row.id);
   if (ImGui::IsItemHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) app.selected_partner = row.id;
   if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) requests.connect = row.id;
@@ -181,7 +177,7 @@ void device_row(App& app, const Partner& row, DeviceRequests& requests, float wi
     sized_label(tr("dev.me"), 10.5f, theme.accent);
   }
   ImGui::SameLine(row_left + inner - right_part + 4 * ImGui::GetStyle().ItemSpacing.x, 0);
-  sized_label(id_text, 12.0f, online ? theme.muted : scaled(theme.muted, 0.70f));
+  sized_label(id_text, 12.0f, online ? theme.muted : scaled_color(theme.muted, 0.70f));
   ImGui::SameLine(0, 10.0f);
   status_badge(online, badge);
   ImGui::SameLine(0, 4.0f);
@@ -195,12 +191,12 @@ void device_row(App& app, const Partner& row, DeviceRequests& requests, float wi
   }
   space(3.0f);
   ImGui::EndGroup();
-  draw->ChannelsSetCurrent(0);
+  layers.SetCurrentChannel(draw, 0);
   if (selected) {
     ImVec2 bottom = ImGui::GetItemRectMax();
     draw->AddRectFilled(top, ImVec2(top.x + width, bottom.y), u32(theme.selected));
   }
-  draw->ChannelsMerge();
+  layers.Merge(draw);
   ImGui::PopID();
 }
 
@@ -219,9 +215,9 @@ void group_header(std::string_view title, std::size_t rows, bool folded, float w
   if (clicked) set_group_folded(title, !folded);
 }
 
-void grouped_list(App& app, const std::vector<Partner>& rows, const std::string& search, DeviceRequests& requests) {
+void grouped_list(App& app, const std::vector<Partner>& rows, const std::string& search, const std::string& folder,
+                  float width, DeviceRequests& requests) {
   Theme theme = current_theme();
-  float width = ImGui::GetContentRegionAvail().x;
   float left = ImGui::GetCursorPosX();
   ImGui::Dummy(ImVec2(12.0f, 0));
   ImGui::SameLine(0, 0);
@@ -238,7 +234,7 @@ void grouped_list(App& app, const std::vector<Partner>& rows, const std::string&
   space(1.0f);
   space(3.0f);
   std::size_t drawn = 0;
-  for (const DeviceGroup& group : device_groups(rows, search, app.folder_filter, *app.presence)) {
+  for (const DeviceGroup& group : device_groups(rows, search, folder, *app.presence)) {
     const char* title = tr(group.title_key);
     bool folded = group_folded(title);
     group_header(title, group.rows.size(), folded, width);
@@ -258,55 +254,15 @@ void grouped_list(App& app, const std::vector<Partner>& rows, const std::string&
   space(8.0f);
 }
 
-void framed(const char* id, ImVec2 padding, float rounding, const std::function<void()>& body) {
-  Theme theme = current_theme();
-  ImDrawList* draw = ImGui::GetWindowDrawList();
-  draw->ChannelsSplit(2);
-  draw->ChannelsSetCurrent(1);
-  ImVec2 top = ImGui::GetCursorScreenPos();
-  float width = ImGui::GetContentRegionAvail().x;
-  ImGui::PushID(id);
-  ImGui::BeginGroup();
-  space(padding.y);
-  if (padding.x > 0) {
-    ImGui::Indent(padding.x);
-  }
-  ImGui::PushItemWidth(width - 2 * padding.x);
-  ImGui::BeginGroup();
-  ImGui::Dummy(ImVec2(width - 2 * padding.x, 0));
-  body();
-  ImGui::EndGroup();
-  ImGui::PopItemWidth();
-  if (padding.x > 0) ImGui::Unindent(padding.x);
-  space(padding.y);
-  ImGui::EndGroup();
-  ImGui::PopID();
-  ImVec2 bottom = ImGui::GetItemRectMax();
-  draw->ChannelsSetCurrent(0);
-  ImVec2 max(top.x + width, bottom.y);
-  draw->AddRectFilled(top, max, u32(theme.panel), rounding);
-  draw->AddRect(top, max, u32(theme.border), rounding, 0, 1.0f);
-  draw->ChannelsMerge();
-}
-
-void list_column(App& app, const std::vector<Partner>& rows, const std::string& search, float reserved,
-                 DeviceRequests& requests) {
+void list_column(App& app, const std::vector<Partner>& rows, const std::string& search, const std::string& folder,
+                 float reserved, DeviceRequests& requests) {
   float width = std::max(kListMinWidth, ImGui::GetContentRegionAvail().x - reserved - 12.0f);
   ImGui::BeginGroup();
   ImGui::PushItemWidth(width);
   ImGui::Dummy(ImVec2(width, 0));
   list_header(app, rows, width);
   space(4.0f);
-  ImGui::BeginChild("##devlist_area", ImVec2(width, 0), false, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoScrollbar);
-  ImGui::EndChild();
-  // The frame's content keeps the page window's ID stack, so fold keys stay stable.
-  ImGui::SetCursorPosY(ImGui::GetCursorPosY() - ImGui::GetItemRectSize().y - ImGui::GetStyle().ItemSpacing.y);
-  float column_left = ImGui::GetCursorPosX();
-  (void)column_left;
-  ImGui::BeginGroup();
-  ImGui::Dummy(ImVec2(width, 0));
-  framed("##devlist", ImVec2(0, 5.0f), 10.0f, [&] { grouped_list(app, rows, search, requests); });
-  ImGui::EndGroup();
+  page_card("##devlist", width, ImVec2(0, 5.0f), 10.0f, [&] { grouped_list(app, rows, search, folder, width, requests); });
   space(6.0f);
   status_dot(true);
   ImGui::SameLine();
@@ -325,9 +281,7 @@ void details_pane(App& app, DeviceRequests& requests, gui::Frame& frame) {
   ImGui::BeginGroup();
   ImGui::Dummy(ImVec2(kPaneWidth, 0));
   ImGui::PushItemWidth(kPaneWidth);
-  ImGui::BeginGroup();
-  ImGui::Dummy(ImVec2(kPaneWidth, 0));
-  framed("##details", ImVec2(10.0f, 10.0f), 13.0f, [&] {
+  settings_card("##details", kPaneWidth, [&] {
     DeviceRequests card;
     device_details(name, online, entry, DeviceCardLook{theme.text, theme.muted, frame.fonts().ui_bold}, card,
                    app.book.now_seconds());
@@ -336,16 +290,12 @@ void details_pane(App& app, DeviceRequests& requests, gui::Frame& frame) {
     if (card.ask) requests.ask = id;
     if (card.edit) requests.edit = id;
   });
-  ImGui::EndGroup();
   if (app.edit_device_dialog && app.edit_device_dialog->id == id) {
     space(8.0f);
     small_label(tr("dev.edit"));
     DeviceEditDialog working = *app.edit_device_dialog;
     DeviceEditFlags flags;
-    ImGui::BeginGroup();
-    ImGui::Dummy(ImVec2(kPaneWidth, 0));
-    framed("##edit", ImVec2(10.0f, 10.0f), 13.0f, [&] { device_edit_form(working, flags, app.book, id); });
-    ImGui::EndGroup();
+    settings_card("##edit", kPaneWidth, [&] { device_edit_form(working, flags, app.book, id); });
     if (flags.save) {
       app.book.rename(id, working.name);
       app.book.set_group(id, working.folder);
@@ -475,11 +425,12 @@ void devices_page(App& app, gui::Frame& frame) {
   std::vector<Partner> rows = sorted_partners(app.book.entries);
   set_presence_ids(*app.presence, ids_of(rows));
   std::string search = normalize_search_text(app.search_text);
+  std::string folder = app.folder_filter;
   float reserved = app.selected_partner ? kPaneReserve : 0.0f;
   DeviceRequests requests;
   folder_column(app, rows);
   ImGui::SameLine(0, 10.0f);
-  list_column(app, rows, search, reserved, requests);
+  list_column(app, rows, search, folder, reserved, requests);
   if (app.selected_partner) {
     ImGui::SameLine(0, 12.0f);
     details_pane(app, requests, frame);
