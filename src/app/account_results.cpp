@@ -82,6 +82,11 @@ bool merge_account_devices(Book& book, const std::vector<SyncDevice>& devices) {
   return changed;
 }
 
+void account_frame_step(App& app) {
+  app.poll_account();
+  if (app.account && app.now() >= app.account_sync_due && !app.account_busy->load()) app.start_account_sync(false);
+}
+
 void App::start_account_sync(bool announce) {
   if (!account) return;
   if (announce) account_status = tr("acc.syncing");

@@ -11,4 +11,8 @@ namespace wl {
 // stamp wins. True when any entry was added or changed. Does not save.
 bool merge_account_devices(Book& book, const std::vector<SyncDevice>& devices);
 
+class App;
+// The frame's account work: apply a waiting result, then start the timed sync once it is due.
+void account_frame_step(App& app);
+
 }  // namespace wl

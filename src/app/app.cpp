@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include "app/session_ops.h"
+#include "app/devices_page.h"
 #include "crypto/identity.h"
 #include "install/autostart.h"
 #include "platform/gui/gui_texture.h"
@@ -51,6 +52,7 @@ App::App(SharedHost shared_host, bool hidden, std::optional<std::pair<std::strin
   update_flag_checked_at = now() - update_flag_head_start;
   start_hidden = hidden;
   start_link = std::move(link);
+  register_fold_state_handler(ImGui::GetCurrentContext());
 }
 
 App::~App() = default;

@@ -21,7 +21,7 @@ namespace wl {
 namespace {
 
 constexpr float kFolderColumnWidth = 148.0f;
-constexpr ImVec2 kFolderButtonSize(140.0f, 28.0f);
+const ImVec2 kFolderButtonSize(140.0f, 28.0f);
 constexpr float kListMinWidth = 320.0f;
 constexpr float kPaneReserve = 288.0f;
 constexpr float kPaneWidth = 276.0f;
@@ -401,6 +401,8 @@ void register_fold_state_handler(ImGuiContext* context) {
   handler.ReadLineFn = fold_read_line;
   handler.WriteAllFn = fold_write_all;
   g.SettingsHandlers.push_back(handler);
+  // A context that read its ini file before the page existed reads it once more for the folds.
+  if (g.SettingsLoaded && g.IO.IniFilename) ImGui::LoadIniSettingsFromDisk(g.IO.IniFilename);
 }
 
 bool group_folded(std::string_view title) {

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <memory>
 
+#include "app/devices_page.h"
 #include "app/icons.h"
+#include "app/settings_frame.h"
 #include "app/transfer_strip.h"
 #include "partners/book.h"
 #include "platform/gui/gui_texture.h"
@@ -339,10 +341,13 @@ void draw_page(App& app, gui::Frame& frame) {
       status_line(app, theme, 0);
       break;
     case Page::Settings:
+      settings_frame(app, frame);
       // Uninstall and setting results land in the status line; without it here they go unseen.
       status_line(app, theme, 6.0f);
       break;
     case Page::Devices:
+      devices_page(app, frame);
+      break;
     case Page::Friends:
       break;
   }

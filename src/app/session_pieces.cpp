@@ -25,7 +25,7 @@ constexpr SpecialKeyEntry special_keys[] = {
 
 }  // namespace
 
-bool icon_tip_button(std::string_view icon_name, std::string_view hover_text) {
+bool toolbar_icon_button(std::string_view icon_name, std::string_view hover_text) {
   Theme theme = current_theme();
   ImGui::PushID(icon_name.data(), icon_name.data() + icon_name.size());
   ImVec2 size(tip_icon_size + 8.0f, tip_icon_size + 8.0f);

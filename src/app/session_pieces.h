@@ -12,7 +12,7 @@
 namespace wl {
 
 // An image-only button of the built-in icon with the hover text; true when clicked.
-bool icon_tip_button(std::string_view icon_name, std::string_view hover_text);
+bool toolbar_icon_button(std::string_view icon_name, std::string_view hover_text);
 
 // Inside an open menu: the send and folder entries (each sets its flag and closes the menu) and the
 // drop hint.
