@@ -1,0 +1,113 @@
+// The one page dispatch of the home window's page area.
+#include <imgui.h>
+
+#include <thread>
+
+#include "app/home_frame.h"
+#include "app/widgets.h"
+#include "freunde/friends_page.h"
+#include "meet/meet_api.h"
+#include "partners/book.h"
+#include "texts/texts.h"
+
+namespace wl {
+namespace {
+
+void status_line(const App& app, const Theme& theme) {
+  if (app.status_text.empty()) return;
+  ImGui::Dummy(ImVec2(0, 6.0f));
+  sized_text(nullptr, 12.0f, theme.accent, app.status_text);
+}
+
+// Pages whose drawing has not landed yet show their title alone.
+void page_title(App& app, gui::Frame& frame, const Theme& theme) {
+  sized_text(frame.fonts().head, 20.0f, theme.text, tr(page_title_key(app.page)));
+}
+
+void start_meetings_refresh(App& app) {
+  if (app.my_meetings_started) return;
+  app.my_meetings_started = true;
+  if (app.my_meetings_busy->exchange(true)) return;  // one refresh at a time
+  MyMeetingsJob job{app.my_meetings, app.my_meetings_status, app.my_meetings_busy};
+  std::thread([job = std::move(job)]() mutable { refresh_my_meetings(std::move(job)); }).detach();
+}
+
+void devices_page(App& app, gui::Frame& frame, const Theme& theme) {
+  std::vector<Partner> rows = sorted_partners(app.book.entries);
+  std::vector<std::string> ids;
+  ids.reserve(rows.size());
+  for (const auto& row : rows) ids.push_back(row.id);
+  set_presence_ids(*app.presence, std::move(ids));
+  page_title(app, frame, theme);
+  DeviceRequests requests;  // the devices page's list and panel fill these once they are drawn here
+  apply_device_requests(app, requests);
+}
+
+}  // namespace
+
+void apply_device_requests(App& app, const DeviceRequests& requests) {
+  if (requests.edit) {
+    app.selected_partner = *requests.edit;
+    auto live = std::find_if(app.book.entries.begin(), app.book.entries.end(),
+                             [&](const Partner& p) { return p.id == *requests.edit && !p.deleted; });
+    app.device_edit = live != app.book.entries.end() ? *live : Partner{};
+    app.device_edit_group = live != app.book.entries.end() ? live->group : std::string();
+  }
+  if (requests.connect) app.set_partner_id(*requests.connect);
+  if (requests.ask) {
+    app.connect_id = *requests.ask;
+    app.connect_password.clear();
+    app.selected_partner = *requests.ask;
+    // Asking for access starts its viewer session in the window's connect operations.
+  }
+  if (requests.favourite) {
+    Partner& entry = app.book.entry(*requests.favourite);
+    entry.favorite = !entry.favorite;
+    app.book.save();
+  }
+  if (requests.remove) {
+    auto live = std::find_if(app.book.entries.begin(), app.book.entries.end(),
+                             [&](const Partner& p) { return p.id == *requests.remove; });
+    if (live != app.book.entries.end()) {
+      live->deleted = true;
+      live->at = app.book.now_seconds();
+      live->secret.reset();
+      live->favorite = false;
+      app.book.save();
+    }
+    if (app.selected_partner == *requests.remove) {
+      app.selected_partner.reset();
+      app.device_edit.reset();
+    }
+  }
+}
+
+void draw_page(App& app, gui::Frame& frame) {
+  Theme theme = current_theme();
+  apply_friend_meeting(app);
+  switch (app.page) {
+    case Page::Meetings:
+      start_meetings_refresh(app);
+      page_title(app, frame, theme);
+      status_line(app, theme);
+      break;
+    case Page::Start:
+      page_title(app, frame, theme);
+      recent_connections_card(app);
+      friends_card(app);
+      status_line(app, theme);
+      break;
+    case Page::Devices:
+      devices_page(app, frame, theme);
+      break;
+    case Page::Friends:
+      draw_friends_page(app, frame);
+      break;
+    case Page::Settings:
+      page_title(app, frame, theme);
+      status_line(app, theme);
+      break;
+  }
+}
+
+}  // namespace wl
