@@ -38,8 +38,9 @@ namespace gui {
 class Texture;
 }
 
-struct FriendsState;    // the friends page's shared record
+class FriendsState;     // the friends page's shared record
 struct WindowSessionTask;  // the viewer session the window started (app/session_ops.h)
+struct FriendMeetingJob;  // a friend meeting being created on its worker
 struct MeetingSession;  // a running meeting of the meeting window
 
 enum class Page : std::uint8_t { Meetings = 0, Start = 1, Devices = 2, Friends = 3, Settings = 4 };
@@ -239,6 +240,7 @@ class App : public gui::App {
   std::optional<AddDeviceDialog> add_device_dialog;
   std::optional<DeviceEditDialog> edit_device_dialog;
   std::string friends_input, friends_notice;
+  std::shared_ptr<FriendMeetingJob> friend_meeting;  // set while a friend meeting is being created
 
   // Account.
   std::optional<Session> account;
