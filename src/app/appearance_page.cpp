@@ -139,7 +139,7 @@ void accent_card(std::optional<std::array<std::uint8_t, 3>>& accent) {
 
 bool slider_row(std::string_view label, float& value, float min, float max, std::string_view value_text) {
   Theme theme = current_theme();
-  float left = ImGui::GetCursorPosX();
+  float left = ImGui::GetCursorScreenPos().x;
   float row_width = ImGui::GetContentRegionAvail().x;
   ImGui::BeginGroup();
   ImVec2 cell = ImGui::GetCursorScreenPos();
@@ -149,7 +149,7 @@ bool slider_row(std::string_view label, float& value, float min, float max, std:
                                       u32(theme.muted), text.c_str());
   ImGui::EndGroup();
   ImGui::SameLine();
-  float slider_width = std::clamp(row_width - (ImGui::GetCursorPosX() - left) - 66.0f, 90.0f, 460.0f);
+  float slider_width = std::clamp(row_width - (ImGui::GetCursorScreenPos().x - left) - 66.0f, 90.0f, 460.0f);
   ImGui::SetNextItemWidth(slider_width);
   ImGui::PushID(text.c_str());
   float before = value;

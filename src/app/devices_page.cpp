@@ -130,12 +130,12 @@ void folder_column(App& app, const std::vector<Partner>& rows) {
 
 void list_header(App& app, const std::vector<Partner>& rows, float width) {
   Theme theme = current_theme();
-  float left = ImGui::GetCursorPosX();
+  float left = ImGui::GetCursorScreenPos().x;
   sized_label(tr_fmt("dev.count", std::to_string(rows.size())), 12.0f, theme.muted);
   constexpr float kTipWidth = 28.0f;
-  ImGui::SameLine(left + width - 2 * kTipWidth - ImGui::GetStyle().ItemSpacing.x, 0);
+  same_line_at(left + width - 2 * kTipWidth - ImGui::GetStyle().ItemSpacing.x);
   if (icon_tip_button("refresh", tr("dev.refresh_tip"))) set_presence_ids(*app.presence, ids_of(rows));
-  ImGui::SameLine(left + width - kTipWidth, 0);
+  same_line_at(left + width - kTipWidth);
   if (icon_tip_button("plus", tr("dev.add_tip"))) app.add_device_dialog = AddDeviceDialog{digits_of(app.search_text)};
 }
 
@@ -156,12 +156,11 @@ void device_row(App& app, const Partner& row, DeviceRequests& requests, float wi
   ImGui::Dummy(ImVec2(10.0f, 0));
   ImGui::SameLine(0, 0);
   float inner = width - 20.0f;
-  float row_left = ImGui::GetCursorPosX();
+  float row_left = ImGui::GetCursorScreenPos().x;
   icon(device_icon_for_name(name), 15.0f, online ? theme.good : scaled_color(theme.muted, 0.55f));
   ImGui::SameLine();
   const char* badge = tr(online ? "st.online" : "st.offline");
-  float right_part = 21.0f + 4.0f + text_width(11.5f, badge) + 20.0f + 10.0f + text_width(12.0f, id_text) +
-                     4 * ImGui::GetStyle().ItemSpacing.x;
+  float right_part = 21.0f + 4.0f + text_width(11.5f, badge) + 20.0f + 10.0f + text_width(12.0f, id_text);
   float marks = (row.favorite ? 11.0f + 8.0f : 0.0f) + (app.is_own_id(row.id) ? text_width(10.5f, tr("dev.me")) + 8 : 0);
   float name_room = std::max(20.0f, inner - 15.0f - right_part - marks - 2 * ImGui::GetStyle().ItemSpacing.x);
   clipped_label(name, 12.5f, online ? theme.text : scaled_color(theme.muted, 0.75f), name_room);
@@ -176,7 +175,7 @@ void device_row(App& app, const Partner& row, DeviceRequests& requests, float wi
     ImGui::SameLine();
     sized_label(tr("dev.me"), 10.5f, theme.accent);
   }
-  ImGui::SameLine(row_left + inner - right_part + 4 * ImGui::GetStyle().ItemSpacing.x, 0);
+  same_line_at(row_left + inner - right_part);
   sized_label(id_text, 12.0f, online ? theme.muted : scaled_color(theme.muted, 0.70f));
   ImGui::SameLine(0, 10.0f);
   status_badge(online, badge);
@@ -218,15 +217,15 @@ void group_header(std::string_view title, std::size_t rows, bool folded, float w
 void grouped_list(App& app, const std::vector<Partner>& rows, const std::string& search, const std::string& folder,
                   float width, DeviceRequests& requests) {
   Theme theme = current_theme();
-  float left = ImGui::GetCursorPosX();
+  float left = ImGui::GetCursorScreenPos().x;
   ImGui::Dummy(ImVec2(12.0f, 0));
   ImGui::SameLine(0, 0);
   sized_label(tr("dev.name"), 10.0f, theme.muted);
   float status_w = text_width(10.0f, tr("dev.status"));
   float id_w = text_width(10.0f, tr("dev.id"));
-  ImGui::SameLine(left + width - 28.0f - status_w - 28.0f - id_w, 0);
+  same_line_at(left + width - 28.0f - status_w - 28.0f - id_w);
   sized_label(tr("dev.id"), 10.0f, theme.muted);
-  ImGui::SameLine(left + width - 28.0f - status_w, 0);
+  same_line_at(left + width - 28.0f - status_w);
   sized_label(tr("dev.status"), 10.0f, theme.muted);
   space(3.0f);
   ImVec2 line = ImGui::GetCursorScreenPos();
@@ -245,10 +244,10 @@ void grouped_list(App& app, const std::vector<Partner>& rows, const std::string&
   if (drawn > 0) return;
   space(8.0f);
   float icon_x = left + (width - 24.0f) * 0.5f;
-  ImGui::SetCursorPosX(icon_x);
+  next_line_at(icon_x);
   icon("devices", 24.0f, theme.muted);
   const char* empty = tr(rows.empty() ? "dev.empty" : "dev.nohit");
-  ImGui::SetCursorPosX(left + std::max(0.0f, (width - text_width(12.0f, empty)) * 0.5f));
+  next_line_at(left + std::max(0.0f, (width - text_width(12.0f, empty)) * 0.5f));
   sized_label(empty, 12.0f, theme.muted);
   note_widget(rows.empty() ? "dev.empty" : "dev.nohit");
   space(8.0f);

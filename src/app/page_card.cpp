@@ -15,6 +15,13 @@ Rgba scaled_color(Rgba c, float factor) {
   return {channel(c.r), channel(c.g), channel(c.b), channel(c.a)};
 }
 
+void same_line_at(float screen_x) {
+  ImGui::SameLine(0, 0);
+  ImGui::SetCursorScreenPos(ImVec2(screen_x, ImGui::GetCursorScreenPos().y));
+}
+
+void next_line_at(float screen_x) { ImGui::SetCursorScreenPos(ImVec2(screen_x, ImGui::GetCursorScreenPos().y)); }
+
 void page_card(const char* id, float width, ImVec2 padding, float rounding, const std::function<void()>& body) {
   Theme theme = current_theme();
   ImDrawList* draw = ImGui::GetWindowDrawList();

@@ -17,6 +17,11 @@ inline void settings_card(const char* id, float width, const std::function<void(
   page_card(id, width, ImVec2(10.0f, 10.0f), 13.0f, body);
 }
 
+// The next item on the current line at this screen x (group-safe, unlike a window-relative offset).
+void same_line_at(float screen_x);
+// The next item on a new line at this screen x.
+void next_line_at(float screen_x);
+
 // Each premultiplied channel times the factor, + 0.5, clamped and truncated.
 Rgba scaled_color(Rgba color, float factor);
 
