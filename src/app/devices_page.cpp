@@ -136,7 +136,9 @@ void list_header(App& app, const std::vector<Partner>& rows, float width) {
   same_line_at(left + width - 2 * kTipWidth - ImGui::GetStyle().ItemSpacing.x);
   if (icon_tip_button("refresh", tr("dev.refresh_tip"))) set_presence_ids(*app.presence, ids_of(rows));
   same_line_at(left + width - kTipWidth);
-  if (icon_tip_button("plus", tr("dev.add_tip"))) app.add_device_dialog = AddDeviceDialog{digits_of(app.search_text)};
+  bool add = icon_tip_button("plus", tr("dev.add_tip"));
+  note_widget("plus");
+  if (add) app.add_device_dialog = AddDeviceDialog{digits_of(app.search_text)};
 }
 
 void device_row(App& app, const Partner& row, DeviceRequests& requests, float width) {
@@ -296,11 +298,7 @@ void details_pane(App& app, DeviceRequests& requests, gui::Frame& frame) {
     DeviceEditFlags flags;
     settings_card("##edit", kPaneWidth, [&] { device_edit_form(working, flags, app.book, id); });
     if (flags.save) {
-      app.book.rename(id, working.name);
-      app.book.set_group(id, working.folder);
-      app.book.entry(id).note = std::string(trim(working.note));
-      app.book.save();
-      if (!working.password.empty()) app.book.set_password(id, working.password);
+      save_device_edit(app.book, working);
       app.edit_device_dialog.reset();
     } else if (flags.cancel) {
       app.edit_device_dialog.reset();
@@ -338,6 +336,15 @@ std::vector<DeviceGroup> device_groups(const std::vector<Partner>& rows, std::st
   for (DeviceGroup* group : {&recent, &favourites, &online, &offline})
     if (!group->rows.empty()) groups.push_back(std::move(*group));
   return groups;
+}
+
+void save_device_edit(Book& book, const DeviceEditDialog& edit) {
+  book.rename(edit.id, edit.name);
+  book.set_group(edit.id, edit.folder);
+  book.entry(edit.id).note = std::string(trim(edit.note));
+  book.save();
+  // An empty field keeps the stored password.
+  if (!edit.password.empty()) book.set_password(edit.id, edit.password);
 }
 
 std::string digits_of(std::string_view text) {
@@ -393,6 +400,9 @@ void register_fold_state_handler(ImGuiContext* context) {
   ImGuiID type_hash = ImHashStr(kFoldSection);
   for (const ImGuiSettingsHandler& existing : g.SettingsHandlers)
     if (existing.TypeHash == type_hash) return;
+  // A new context starts from its own ini file, not from what an earlier one read.
+  loaded_folds().clear();
+  known_fold_keys().clear();
   ImGuiSettingsHandler handler;
   handler.TypeName = kFoldSection;
   handler.TypeHash = type_hash;

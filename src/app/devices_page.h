@@ -31,6 +31,9 @@ std::vector<DeviceGroup> device_groups(const std::vector<Partner>& rows, std::st
 // The add dialog's ID from a search text: its ASCII digits in order.
 std::string digits_of(std::string_view text);
 
+// The edit card's Save: name, folder, trimmed note, and the password only when one was typed.
+void save_device_edit(Book& book, const DeviceEditDialog& edit);
+
 // Carries out the requests of one frame in their fixed order: edit, connect, ask, favourite, remove.
 void carry_out_device_requests(App& app, const DeviceRequests& requests);
 
