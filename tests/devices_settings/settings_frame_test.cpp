@@ -56,6 +56,12 @@ TEST_F(SettingsFrame, FailedCopyShowsTheLinkToCopyByHand) {
   EXPECT_NE(app->setup_message.find("wendloop://setup/def"), std::string::npos);
 }
 
+TEST_F(SettingsFrame, WithoutAWindowTheSystemClipboardFailsAndSaysSo) {
+  set_clipboard_writer(nullptr);  // the real clipboard: no window owns the selection here
+  apply_setup_outcome(*app, SetupOutcome{SetupOutcome::Created{"abc", "wendloop://setup/abc", ""}});
+  EXPECT_EQ(app->setup_message, tr_fmt("dep.copy_failed", "wendloop://setup/abc"));
+}
+
 TEST_F(SettingsFrame, FirstInboxIsSilentLaterArrivalsAreAnnouncedAndSynced) {
   app->account = Session{"anna", "token-1", 0};
   app->account_busy->store(true);  // the sync's start is seen through its due time alone
