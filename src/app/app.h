@@ -227,6 +227,7 @@ class App : public gui::App {
   std::optional<std::size_t> shown_fixed_password;   // the one revealed row
   std::string shown_fixed_edit;                      // its password field, applied once it passes the checks
   Appearance appearance;
+  TextSizes font_sizes_in_use = current_text_sizes();  // what the window's font atlas was baked for
   bool keep_password = false;
   bool autostart_on = false;
   bool service_running = false;

@@ -172,7 +172,11 @@ void appearance_size_card(Appearance& copy) {
   if (secondary_button(tr("set.reset"))) copy = reset_appearance(copy);
 }
 
-void appearance_page(App& app, float width) {
+bool font_rebake_due(const TextSizes& in_use, const TextSizes& wanted, bool slider_held) {
+  return !slider_held && !(in_use == wanted);
+}
+
+void appearance_page(App& app, gui::Frame& frame, float width) {
   Appearance copy = app.appearance;
   small_label(tr("set.template"));
   settings_card("##presets", width, [&] { preset_cards(copy); });
@@ -182,6 +186,11 @@ void appearance_page(App& app, float width) {
   space(8.0f);
   settings_card("##sizes", width, [&] { appearance_size_card(copy); });
   if (!copy.eq(app.appearance)) save_appearance(app.appearance, ImGui::GetCurrentContext(), copy);
+  TextSizes wanted = current_text_sizes();
+  if (font_rebake_due(app.font_sizes_in_use, wanted, ImGui::IsAnyItemActive())) {
+    frame.set_font_sizes({wanted.body, wanted.heading, wanted.small, wanted.monospace});
+    app.font_sizes_in_use = wanted;
+  }
 }
 
 }  // namespace wl

@@ -12,7 +12,8 @@
 
 namespace wl {
 
-void appearance_page(App& app, float width);
+// Draws the page; a changed text size rebakes the window's fonts once no slider is held.
+void appearance_page(App& app, gui::Frame& frame, float width);
 void preset_cards(Appearance& copy);
 void accent_card(std::optional<std::array<std::uint8_t, 3>>& accent);
 void appearance_size_card(Appearance& copy);
@@ -27,6 +28,10 @@ std::string size_value_text(float scale);
 std::string radius_value_text(float radius);
 // The colour edit's floats as 8-bit channels: each clamped to 0..1, then rounded.
 std::array<std::uint8_t, 3> accent_from_floats(const float rgb[3]);
+// Whether the fonts are baked again this frame: the sizes differ from those in use and no slider is
+// held (a drag rebakes once, on release).
+bool font_rebake_due(const TextSizes& in_use, const TextSizes& wanted, bool slider_held);
+
 // The reset: defaults with the language kept.
 Appearance reset_appearance(const Appearance& copy);
 

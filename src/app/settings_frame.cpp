@@ -214,7 +214,7 @@ void settings_content(App& app, gui::Frame& frame) {
     case SettingsPage::Account: account_sub_page(app, width); break;
     case SettingsPage::Deploy: deploy_page(app, frame, width); break;
     case SettingsPage::Audio: audio_page(app); break;
-    case SettingsPage::Look: appearance_page(app, width); break;
+    case SettingsPage::Look: appearance_page(app, frame, width); break;
     case SettingsPage::Feedback: feedback_sub_page(app, width); break;
     // The general and about cards are not part of this window yet.
     case SettingsPage::General:

@@ -103,5 +103,43 @@ TEST_F(LookFrames, ResetButtonRestoresDefaultsWithTheLanguage) {
   set_ui_language_from("de");
 }
 
+TEST_F(LookFrames, DragWritesEveryChangingFrameAndRebakesTheFontsOnRelease) {
+  frame(*app);
+  const std::string slider = std::string("slider:") + tr("set.size");
+  ASSERT_TRUE(laid_out(slider));
+  WidgetRect rect = rects[slider];
+  ImGuiIO& io = ImGui::GetIO();
+  float y = (rect.y0 + rect.y1) / 2;
+  io.MousePos = ImVec2(rect.x0 + 20, y);
+  frame(*app);
+  io.MouseDown[0] = true;
+  frame(*app);
+  const TextSizes before = app->font_sizes_in_use;
+  float last_scale = app->appearance.scale;
+  for (int step = 1; step <= 5; ++step) {
+    io.MousePos = ImVec2(rect.x0 + 20 + 40.0f * step, y);
+    frame(*app);
+    EXPECT_NE(app->appearance.scale, last_scale) << step;
+    last_scale = app->appearance.scale;
+    EXPECT_EQ(parse_appearance(file_text()).scale, last_scale) << "written in the frame it changed";
+    EXPECT_EQ(app->font_sizes_in_use, before) << "no rebake while the slider is held";
+  }
+  auto written = std::filesystem::last_write_time(appearance_path());
+  for (int still = 0; still < 3; ++still) frame(*app);  // held still: nothing to write
+  EXPECT_EQ(std::filesystem::last_write_time(appearance_path()), written);
+  io.MouseDown[0] = false;
+  frame(*app);
+  frame(*app);
+  EXPECT_EQ(app->font_sizes_in_use, text_sizes_for(last_scale));
+  EXPECT_NE(app->font_sizes_in_use, before);
+}
+
+TEST(LookValues, FontsAreRebakedOnlyWhenSizesDifferAndNoSliderIsHeld) {
+  TextSizes base = text_sizes_for(1.0f), larger = text_sizes_for(1.2f);
+  EXPECT_FALSE(font_rebake_due(base, base, false));
+  EXPECT_FALSE(font_rebake_due(base, larger, true));
+  EXPECT_TRUE(font_rebake_due(base, larger, false));
+}
+
 }  // namespace
 }  // namespace wl
