@@ -86,6 +86,14 @@ TEST_F(SettingsFrame, FirstInboxIsSilentLaterArrivalsAreAnnouncedAndSynced) {
   app->account_busy->store(false);
 }
 
+TEST_F(SettingsFrame, WithoutAnAccountTheDeployPageLeadsToTheAccount) {
+  app->settings_page = SettingsPage::Deploy;
+  frame(*app);
+  ASSERT_TRUE(laid_out(tr("dep.to_account")));
+  click(*app, tr("dep.to_account"));
+  EXPECT_EQ(app->settings_page, SettingsPage::Account);
+}
+
 TEST_F(SettingsFrame, WorkerErrorBecomesTheNotice) {
   apply_setup_outcome(*app, SetupOutcome{SetupOutcome::Failed{"Relay meldet Fehler 503"}});
   EXPECT_EQ(app->setup_message, "Relay meldet Fehler 503");
