@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include "app/session_ops.h"
+#include "app/devices_page.h"
 #include "crypto/identity.h"
 #include "install/autostart.h"
 #include "platform/gui/gui_texture.h"
@@ -39,7 +40,7 @@ App::App(SharedHost shared_host, bool hidden, std::optional<std::pair<std::strin
   my_meetings = std::make_shared<Guarded<std::vector<Meeting>>>();
   my_meetings_busy = std::make_shared<std::atomic<bool>>(false);
   my_meetings_status = std::make_shared<Guarded<std::string>>();
-  setup_result = std::make_shared<Guarded<std::optional<nlohmann::json>>>();
+  setup_result = make_outcome_slot<SetupOutcome>();
   meeting_ui.share_windows_due = now();
   meeting_ui.meet_started_at = now();
   preview.clock = now();
@@ -48,10 +49,11 @@ App::App(SharedHost shared_host, bool hidden, std::optional<std::pair<std::strin
   account = load_session();
   account_sync_due = now();
   setup_password = generate_session_password();
-  setup_notice_at = now();
+  next_inbox_poll = now();
   update_flag_checked_at = now() - update_flag_head_start;
   start_hidden = hidden;
   start_link = std::move(link);
+  register_fold_state_handler(ImGui::GetCurrentContext());
 }
 
 App::~App() = default;

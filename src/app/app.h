@@ -19,9 +19,11 @@
 #include "account/account_sync.h"
 #include "account/session.h"
 #include "account/setup_claim.h"
+#include "account/setup_links.h"
 #include "account/worker_slots.h"
 #include "base/clock.h"
 #include "base/guarded.h"
+#include "feedback/feedback.h"
 #include "meet/meeting.h"
 #include "pages/fixed_passwords.h"
 #include "partners/book.h"
@@ -37,8 +39,9 @@ namespace gui {
 class Texture;
 }
 
-struct FriendsState;    // the friends page's shared record
+class FriendsState;     // the friends page's shared record
 struct WindowSessionTask;  // the viewer session the window started (app/session_ops.h)
+struct FriendMeetingJob;  // a friend meeting being created on its worker
 struct MeetingSession;  // a running meeting of the meeting window
 
 enum class Page : std::uint8_t { Meetings = 0, Start = 1, Devices = 2, Friends = 3, Settings = 4 };
@@ -166,7 +169,14 @@ class App : public gui::App {
   void send_dropped_files(gui::Frame& frame);
   // Books the whole seconds of the ended viewer session on its partner.
   void record_session_time();
+  // Starts a device-list sync of the signed-in account unless one runs; `announce` shows acc.syncing.
+  void start_account_sync(bool announce);
+  // Applies the login or sync result waiting in `account_result`, if any.
+  void poll_account();
+  // Closes the meeting window: stops preview and media, leaves a running meeting, resets the view.
+  void leave_meeting();
   TimePoint now() const { return clock_->steady_now(); }
+  std::int64_t unix_millis() const { return clock_->unix_millis(); }
 
   // Shared handles.
   SharedHost shared;
@@ -177,7 +187,10 @@ class App : public gui::App {
   std::shared_ptr<Guarded<std::vector<Meeting>>> my_meetings;
   std::shared_ptr<std::atomic<bool>> my_meetings_busy;
   std::shared_ptr<Guarded<std::string>> my_meetings_status;
-  std::shared_ptr<Guarded<std::optional<nlohmann::json>>> setup_result;
+  SetupResult setup_result;  // the setup create and inbox threads' outcome slot
+
+  // The one-line notice under the start page and the settings sub-pages.
+  std::string notice;
 
   // Home window navigation.
   Page page = Page::Start;
@@ -211,8 +224,11 @@ class App : public gui::App {
   // Address book, settings and system state.
   Book book;
   std::vector<FixedPassword> fixed_passwords;
-  std::string new_password_label, new_password_value;
+  std::string new_fixed_label, new_fixed_password;  // the add row
+  std::optional<std::size_t> shown_fixed_password;   // the one revealed row
+  std::string shown_fixed_edit;                      // its password field, applied once it passes the checks
   Appearance appearance;
+  TextSizes font_sizes_in_use = current_text_sizes();  // what the window's font atlas was baked for
   bool keep_password = false;
   bool autostart_on = false;
   bool service_running = false;
@@ -221,12 +237,13 @@ class App : public gui::App {
   std::vector<std::string> microphone_names, speaker_names;
   std::string default_microphone, default_speaker;
   std::string feedback_text, feedback_contact;
-  std::uint8_t feedback_kind = 1;
+  FeedbackKind feedback_kind = FeedbackKind::Bug;
   std::string search_text;
   std::string folder_filter;
   std::optional<AddDeviceDialog> add_device_dialog;
   std::optional<DeviceEditDialog> edit_device_dialog;
   std::string friends_input, friends_notice;
+  std::shared_ptr<FriendMeetingJob> friend_meeting;  // set while a friend meeting is being created
 
   // Account.
   std::optional<Session> account;
@@ -234,13 +251,15 @@ class App : public gui::App {
   std::string account_password;
   std::string account_status;
   TimePoint account_sync_due;
+  std::string account_sync_token;  // the token the last started sync carries
 
   // Setup links and the setup claim.
   std::string setup_password;
   std::string setup_name_hint;
-  std::string setup_notice;
-  TimePoint setup_notice_at;
-  std::vector<nlohmann::json> setup_pending, setup_claimed;  // as the service last listed them
+  std::string setup_message;  // only ever replaced, never cleared
+  std::vector<SetupPending> setup_pending;  // as the service last listed them
+  std::vector<SetupClaimed> setup_claimed;
+  TimePoint next_inbox_poll;
   std::set<std::string> setup_seen_ids;
   bool setup_seen_seeded = false;
   std::uint32_t setup_max_uses = 1;

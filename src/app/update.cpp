@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/account_results.h"
 #include "app/add_device.h"
 #include "app/app.h"
 #include "app/home_frame.h"
@@ -172,6 +173,7 @@ void App::update(gui::Frame& frame) {
   keep_theme(*this);
   take_inbox_link_step(*this, frame);
   take_release_event(*this);
+  account_frame_step(*this);
   after_session(*this);
   incoming_request_window(*this, frame);
   draw_home_frame(*this, frame);
