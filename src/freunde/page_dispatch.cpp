@@ -24,6 +24,11 @@ void page_title(App& app, gui::Frame& frame, const Theme& theme) {
   sized_text(frame.fonts().head, 20.0f, theme.text, tr(page_title_key(app.page)));
 }
 
+void card_heading(const Theme& theme, std::string_view key) {
+  ImGui::Dummy(ImVec2(0, 8.0f));
+  sized_text(nullptr, 13.0f, theme.text, tr(key));
+}
+
 void start_meetings_refresh(App& app) {
   if (app.my_meetings_started) return;
   app.my_meetings_started = true;
@@ -93,8 +98,13 @@ void draw_page(App& app, gui::Frame& frame) {
       break;
     case Page::Start:
       page_title(app, frame, theme);
-      recent_connections_card(app);
-      friends_card(app);
+      // Until the start page's own parts stand here, its last two cards under their headings.
+      if (has_recent_connections(app)) {
+        card_heading(theme, "start.recent");
+        recent_connections_card(app);
+      }
+      card_heading(theme, "nav.friends");
+      friends_card(app, frame);
       status_line(app, theme);
       break;
     case Page::Devices:

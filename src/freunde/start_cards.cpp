@@ -74,12 +74,12 @@ std::optional<std::string> card_line(const Theme& theme, const Card& card, std::
 
 }  // namespace
 
+bool has_recent_connections(const App& app) { return !sorted_partners(app.book.entries).empty(); }
+
 void recent_connections_card(App& app) {
   std::vector<Partner> rows = sorted_partners(app.book.entries);
   if (rows.empty()) return;
   Theme theme = current_theme();
-  ImGui::Dummy(ImVec2(0, 8.0f));
-  sized_text(nullptr, 13.0f, theme.text, tr("start.recent"));
   std::optional<std::string> connect;
   {
     Card card(start_card_style(theme));
@@ -96,7 +96,7 @@ void recent_connections_card(App& app) {
   if (connect) app.set_partner_id(*connect);
 }
 
-void friends_card(App& app) {
+void friends_card(App& app, gui::Frame& frame) {
   Theme theme = current_theme();
   std::vector<Freund> friends;
   std::size_t pending = 0;
@@ -104,8 +104,6 @@ void friends_card(App& app) {
     friends = app.friends->friends_sorted();
     pending = app.friends->incoming_requests().size();
   }
-  ImGui::Dummy(ImVec2(0, 8.0f));
-  sized_text(nullptr, 13.0f, theme.text, tr("nav.friends"));
   std::optional<std::string> connect;
   bool open = false;
   {
@@ -116,7 +114,7 @@ void friends_card(App& app) {
                                                   ImGui::GetColorU32(to_imgui_color(kPendingDot)));
       ImGui::SetCursorScreenPos(ImVec2(top.x + 8.0f + 12.0f, top.y));
       std::string text = tr_fmt("friends.pending", std::to_string(pending));
-      open |= link_text(nullptr, 12.5f, theme.text, text);
+      open |= link_text(frame.fonts().ui_bold, 12.5f, theme.text, text);  // the theme sets the default text colour
     }
     if (friends.empty()) {
       sized_text(nullptr, 12.0f, theme.muted, tr("friends.none"));
