@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include "app/session_ops.h"
 #include "crypto/identity.h"
 #include "install/autostart.h"
 #include "platform/gui/gui_texture.h"
@@ -54,7 +55,10 @@ App::App(SharedHost shared_host, bool hidden, std::optional<std::pair<std::strin
 
 App::~App() = default;
 
-bool App::is_own_id(std::string_view id) const { return !id.empty() && shared->own_id.get() == id; }
+bool App::is_own_id(std::string_view id) const {
+  std::string digits = typed_id_digits(id);
+  return !digits.empty() && shared->own_id.get() == digits;
+}
 
 void App::set_partner_id(std::string_view id) {
   if (is_own_id(id)) {
@@ -64,8 +68,8 @@ void App::set_partner_id(std::string_view id) {
   connect_id = std::string(id);
   connect_password = book.password(id).value_or("");
   selected_partner = std::string(id);
-  // Connecting at once with a stored password belongs to the viewer sessions of the window.
   if (connect_password.empty()) password_prompt = std::string(id);
+  else connect();
 }
 
 void App::record_session_time() {

@@ -38,6 +38,7 @@ class Texture;
 
 class FriendsState;     // the friends page's shared record
 struct FriendMeetingJob;  // a friend meeting being created on its worker
+struct WindowSessionTask;  // the viewer session the window started (app/session_ops.h)
 struct MeetingSession;  // a running meeting of the meeting window
 
 enum class Page : std::uint8_t { Meetings = 0, Start = 1, Devices = 2, Friends = 3, Settings = 4 };
@@ -154,6 +155,15 @@ class App : public gui::App {
   bool is_own_id(std::string_view id) const;
   // Puts a partner into the connect form; without a stored password it opens the password prompt.
   void set_partner_id(std::string_view id);
+  // Starts a viewer session to `connect_id` with `connect_password` (a running one is ended first).
+  void connect();
+  // The same without a password: the host's user is asked to allow the session.
+  void ask_access();
+  // Ends the running viewer session: releases held keys on the host, lets the session say goodbye,
+  // books its time and clears the window's session state.
+  void end_session();
+  // Sends the files dropped onto the frame's window this frame to the running session.
+  void send_dropped_files(gui::Frame& frame);
   // Books the whole seconds of the ended viewer session on its partner.
   void record_session_time();
   TimePoint now() const { return clock_->steady_now(); }
@@ -186,7 +196,7 @@ class App : public gui::App {
   std::optional<std::string> password_prompt;
 
   // Viewer session.
-  std::shared_ptr<void> session_task;
+  std::shared_ptr<WindowSessionTask> session_task;
   std::optional<std::pair<std::string, TimePoint>> session_started;
   TexturePtr session_texture;
   std::uint64_t picture_seen = 0;

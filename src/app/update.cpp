@@ -9,6 +9,9 @@
 #include "app/app.h"
 #include "app/home_frame.h"
 #include "app/dialogs.h"
+#include "app/game_capture.h"
+#include "app/session_ops.h"
+#include "app/session_window.h"
 #include "app/inbox.h"
 #include "app/window_picture.h"
 #include "datafiles/device_name.h"
@@ -131,6 +134,7 @@ void take_release_event(App& app) {
       break;
     case 2:
       app.status_text = "Sitzung ueber die Host-Taste beendet";
+      if (app.shared->viewer_connected) app.end_session();
       break;
     default:
       break;
@@ -140,7 +144,7 @@ void take_release_event(App& app) {
 void after_session(App& app) {
   if (app.shared->viewer_connected) return;
   if (app.session_started && !app.shared->viewer_running) app.record_session_time();
-  // Releasing a still captured keyboard belongs to the game-mode capture of the session window.
+  release_captured_input();
   app.fullscreen = false;
 }
 
@@ -167,8 +171,11 @@ void App::update(gui::Frame& frame) {
   take_inbox_link_step(*this, frame);
   take_release_event(*this);
   after_session(*this);
+  incoming_request_window(*this, frame);
   draw_home_frame(*this, frame);
   add_device_dialog_step(*this, frame);
+  send_dropped_files(frame);
+  session_window_step(*this, frame);
   frame.request_repaint_after(repaint_interval);
   shot_hook(*this, frame);
 }

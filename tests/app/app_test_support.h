@@ -53,6 +53,7 @@ class FakeFrame final : public gui::Frame {
     event.keysym = keysym;
     events_.push_back(event);
   }
+  void add(gui::InputEvent event) { events_.push_back(std::move(event)); }
   void screenshot(gui::Picture picture) {
     gui::InputEvent event;
     event.kind = gui::InputEvent::Kind::Screenshot;
