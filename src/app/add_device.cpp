@@ -3,6 +3,7 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
+#include "app/device_pieces.h"
 #include "app/dialogs.h"
 #include "texts/texts.h"
 
@@ -11,6 +12,8 @@ namespace wl {
 namespace {
 
 constexpr float add_device_offset_y = -40.0f;
+constexpr float add_device_width = 340.0f;
+constexpr Rgba add_device_error{0xef, 0x44, 0x44, 0xff};
 constexpr unsigned long key_return = 0xff0d;     // XK_Return
 constexpr unsigned long key_pad_enter = 0xff8d;  // XK_KP_Enter
 constexpr unsigned long key_escape = 0xff1b;     // XK_Escape
@@ -43,23 +46,6 @@ void add_device(App& app, const AddDeviceDialog& dialog, const std::string& digi
   set_presence_ids(*app.presence, {digits});
   app.search_text.clear();
   app.selected_partner = digits;
-}
-
-AddDeviceAnswer draw_add_device_form(AddDeviceDialog& dialog) {
-  AddDeviceAnswer answer;
-  ImGui::TextUnformatted(tr("dev.add_id"));
-  ImGui::InputTextWithHint("##id", tr("dev.add_id_hint"), &dialog.id);
-  ImGui::TextUnformatted(tr("dev.add_name"));
-  ImGui::InputTextWithHint("##name", tr("dev.add_name_hint"), &dialog.name);
-  ImGui::TextUnformatted(tr("dev.folder"));
-  ImGui::InputText("##group", &dialog.group);
-  ImGui::TextUnformatted(tr("dev.add_pw"));
-  ImGui::InputTextWithHint("##pw", tr("dev.add_pw_hint"), &dialog.password, ImGuiInputTextFlags_Password);
-  if (!dialog.error.empty()) ImGui::TextUnformatted(dialog.error.c_str());
-  answer.add = ImGui::Button(tr("dev.add_ok"));
-  ImGui::SameLine();
-  answer.discard = ImGui::Button(tr("dev.cancel"));
-  return answer;
 }
 
 }  // namespace
@@ -95,7 +81,10 @@ void add_device_dialog_step(App& app, gui::Frame& frame) {
   AddDeviceDialog copy = *app.add_device_dialog;
   bool open = true;
   AddDeviceAnswer answer;
-  if (begin_dialog(tr("dev.add_title"), "add-device", &open, add_device_offset_y)) answer = draw_add_device_form(copy);
+  if (begin_dialog(tr("dev.add_title"), "add-device", &open, add_device_offset_y)) {
+    ImGui::Dummy(ImVec2(add_device_width, 0));
+    answer = add_device_form(copy, add_device_error);
+  }
   end_dialog();
   if (key_pressed(frame, {key_return, key_pad_enter})) answer.add = true;
   if (key_pressed(frame, {key_escape}) || !open) answer.discard = true;

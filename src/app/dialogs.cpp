@@ -1,5 +1,8 @@
 #include "app/dialogs.h"
 
+#include "app/dialog_contents.h"
+#include "app/widgets.h"
+
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
@@ -76,7 +79,7 @@ void end_dialog() {
 
 void update_running_dialog(App& app) {
   if (!app.updating) return;
-  if (begin_dialog(tr("upd.working"), "update-running", nullptr)) ImGui::TextUnformatted(tr("setup.working"));
+  if (begin_dialog(tr("upd.working"), "update-running", nullptr)) update_notice_content();
   end_dialog();
 }
 
@@ -93,12 +96,9 @@ void apply_uninstall_answer(App& app, const UninstallAnswer& answer) {
 void uninstall_dialog_step(App& app) {
   if (!app.uninstall_dialog) return;
   UninstallAnswer answer;
-  if (begin_dialog(tr("set.uninstall_title"), "uninstall", &answer.open)) {
-    ImGui::TextUnformatted(tr("set.uninstall_sure"));
-    answer.confirm = ImGui::Button(tr("set.uninstall_yes"));
-    ImGui::SameLine();
-    answer.cancel = ImGui::Button(tr("setup.cancel"));
-  }
+  bool open = true;
+  if (begin_dialog(tr("set.uninstall_title"), "uninstall", &open)) answer = uninstall_content();
+  answer.open = open;
   end_dialog();
   apply_uninstall_answer(app, answer);
 }
@@ -107,17 +107,18 @@ void password_prompt_dialog(App& app) {
   if (!app.password_prompt) return;
   const Partner* entry = find_partner(app.book.entries, *app.password_prompt);
   std::string shown = entry && !is_blank(entry->name) ? trimmed(entry->name) : format_id(*app.password_prompt);
-  bool open = true, ask = false, cancel = false;
-  if (begin_dialog(tr_fmt("pwask.title", shown), "password-prompt", &open)) {
-    ImGui::TextUnformatted(tr("pwask.pw"));
-    ImGui::InputText("##pw", &app.connect_password, ImGuiInputTextFlags_Password);
-    ask = ImGui::Button(tr("pwask.ask"));
-    ImGui::SameLine();
-    cancel = ImGui::Button(tr("setup.cancel"));
+  bool open = true;
+  PasswordPromptAnswer answer;
+  if (begin_dialog(tr_fmt("pwask.title", one_line_text(shown)), "password-prompt", &open)) {
+    answer = password_prompt_content(app.connect_password);
   }
   end_dialog();
-  // Connecting with the password belongs to the window's viewer sessions; the prompt closes on any answer.
-  if (ask || cancel || !open) app.password_prompt.reset();
+  if (answer.connect || answer.ask || answer.cancel || !open) app.password_prompt.reset();
+  if (answer.connect) {
+    app.connect();
+  } else if (answer.ask) {
+    app.ask_access();
+  }
 }
 
 void apply_claim_reply(App& app) {
@@ -136,27 +137,13 @@ void setup_claim_dialog(App& app) {
   if (!app.setup_claim) return;
   apply_claim_reply(app);
   SetupClaim& claim = *app.setup_claim;
-  bool open = true, close = false;
+  bool open = true;
   bool start = claim.from_start_link && !claim.done && claim.error.empty() && !claim.busy->load();
-  if (begin_dialog(tr("setup.title"), "setup-claim", &open)) {
-    ImGui::TextUnformatted(claim.from_start_link ? tr("setup.auto") : tr("setup.lead"));
-    if (!claim.done) {
-      ImGui::TextUnformatted(tr("setup.name"));
-      ImGui::InputText("##name", &claim.name);
-    } else {
-      ImGui::TextUnformatted(tr_fmt("setup.done", claim.result).c_str());
-    }
-    if (!claim.error.empty()) ImGui::TextUnformatted(claim.error.c_str());
-    if (claim.busy->load()) {
-      ImGui::TextUnformatted(tr("setup.working"));
-    } else if (!claim.done && ImGui::Button(tr("setup.ok"))) {
-      if (is_blank(claim.name)) claim.error = tr("setup.noname");
-      else start = true;
-    }
-    ImGui::SameLine();
-    close = ImGui::Button(tr("setup.cancel"));
-  }
+  SetupDialogAnswer answer;
+  if (begin_dialog(tr("setup.title"), "setup-claim", &open)) answer = setup_dialog_content(claim);
   end_dialog();
+  bool close = answer.close;
+  if (answer.start) start = true;
   if (start) start_claim(app, claim);
   if (close || !open) app.setup_claim.reset();
 }

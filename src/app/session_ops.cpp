@@ -11,7 +11,7 @@
 #include "app/dialogs.h"
 #include "app/game_capture.h"
 #include "net/relay_link.h"
-#include "app/session_pieces.h"
+#include "app/dialog_contents.h"
 #include "platform/gui/gui_texture.h"
 #include "shared/runtime.h"
 #include "texts/texts.h"
@@ -141,7 +141,7 @@ void incoming_request_window(App& app, gui::Frame& frame) {
   if (!request) return;
   const int seconds = request_seconds_left(request->since, app.now());
   if (begin_dialog("Verbindungsanfrage", "incoming-request", nullptr)) {
-    request_dialog_content(request->device_name, request->code, seconds, *app.shared);
+    incoming_request_content(*request, *app.shared, seconds);
   }
   end_dialog();
   frame.request_repaint_after(request_repaint);

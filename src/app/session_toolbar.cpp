@@ -8,7 +8,7 @@
 #include "app/game_capture.h"
 #include "app/icons.h"
 #include "app/session_input.h"
-#include "app/session_pieces.h"
+#include "app/session_menus.h"
 #include "app/widgets.h"
 #include "texts/texts.h"
 #include "theme/theme.h"

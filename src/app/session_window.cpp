@@ -11,7 +11,7 @@
 #include "app/game_capture.h"
 #include "app/session_input.h"
 #include "app/session_ops.h"
-#include "app/session_pieces.h"
+#include "app/session_menus.h"
 #include "app/session_toolbar.h"
 #include "app/transfer_strip.h"
 #include "app/widgets.h"
@@ -97,9 +97,9 @@ void picture_area(App& app, FrameState& state) {
     ImVec2 size(tw * scale, th * scale);
     ImVec2 at(origin.x + (available.x - size.x) / 2, origin.y + (available.y - size.y) / 2);
     ImGui::SetCursorScreenPos(at);
-    ImGui::Image(app.session_texture->imgui_id(), size);
-    state.clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
-    state.picture = PictureRect{at.x, at.y, at.x + size.x, at.y + size.y};
+    std::optional<WidgetRect> rect;
+    session_picture(app.session_texture->imgui_id(), size.x, size.y, state.clicked, rect);
+    if (rect) state.picture = PictureRect{rect->x0, rect->y0, rect->x1, rect->y1};
   }
   ImGui::EndChild();
   ImGui::PopStyleVar();

@@ -1,6 +1,8 @@
 #pragma once
 // Small pieces several pages share: icon buttons, the search-text form, the device-list filter and
 // the order of the friends list.
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +60,71 @@ bool icon_text_button(std::string_view icon_name, std::string_view text, bool ac
 // A frameless icon button of corner radius 8, at least (size + 14) x (size + 11), with `accent` at
 // 16 % behind it at rest while on. True when clicked.
 bool icon_toggle_button(bool on, std::string_view icon_name, float size, Rgba tint);
+
+// The accent button of a page: 14.5-point text, at least 200 x 31, radius 10, no outline. Disabled it is
+// drawn in `surface` with `muted` text and gives no click.
+bool primary_button(std::string_view text, bool enabled = true);
+
+// 13.5-point text on `surface` with a 1-point `border` outline, radius 10, at least width x height.
+// True when clicked.
+bool outline_button(std::string_view text, float width, float height, bool enabled = true);
+
+// 12.5-point `muted` text on `surface` with a 1-point `border` outline, radius 8. True when clicked.
+bool secondary_button(std::string_view text, bool enabled = true);
+
+// 11.5-point `muted` text: the caption above a field, or a small heading.
+void small_label(std::string_view text);
+
+// Text at a size in points and a colour, taking its place in the layout.
+void sized_label(std::string_view text, float size, Rgba color, ImFont* font = nullptr);
+
+// The text on one line at a size, cut with an ellipsis where it would pass `max_width`; pointing at a
+// cut text shows it whole as a tooltip. Control characters show as spaces.
+void clipped_label(std::string_view text, float size, Rgba color, float max_width, ImFont* font = nullptr);
+
+// The caption (11.5 pt, `muted`) left and the value (12.5 pt, `text`) right-aligned in one row; a value
+// too wide for the row is cut with an ellipsis and shown whole as a tooltip. The value can be selected.
+void info_row(std::string_view caption, std::string_view value);
+
+// A frameless icon button (15-point icon in `muted`, at least 28 x 24, radius 7, a fill only while
+// hovered) with the hover text as a tooltip. Disabled it gives no click and dims its icon.
+bool icon_tip_button(std::string_view icon_name, std::string_view tip, bool enabled = true);
+
+// The themed check box over the flag: a click toggles it once and returns true.
+bool check_box(bool& flag, std::string_view label);
+
+// "laptop" when the lower-cased name contains "laptop", "book" or "note", else "monitor".
+std::string_view device_icon_for_name(std::string_view name);
+
+// The time since `last` (Unix seconds) as the device card shows it, German in both languages; a `last`
+// in the future counts as now.
+std::string relative_time_text(std::uint64_t last, std::uint64_t now);
+
+// The text with every control character (C0, DEL, C1) replaced by a space, so it stays on one line.
+std::string one_line_text(std::string_view text);
+
+// While it lives, the toolkit's own widgets draw the font at this size in points.
+class FontSizeScope {
+ public:
+  FontSizeScope(ImFont* font, float size);
+  ~FontSizeScope();
+  FontSizeScope(const FontSizeScope&) = delete;
+  FontSizeScope& operator=(const FontSizeScope&) = delete;
+
+ private:
+  ImFont* font_;
+  float kept_scale_;
+};
+
+// Where a named widget was laid out this frame, in screen points: shared buttons report their label,
+// pages name their fields through `note_widget`. For harnesses that point and click; none by default.
+struct WidgetRect {
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+using WidgetObserver = std::function<void(std::string_view name, WidgetRect rect)>;
+void set_widget_observer(WidgetObserver observer);
+// Reports the last item under this name.
+void note_widget(std::string_view name);
 
 // `sess.waiting` as a plain label.
 void waiting_label();

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/home_frame.h"
+#include "app/start_page.h"
 #include "app/widgets.h"
 #include "freunde/friends_page.h"
 #include "meet/meet_api.h"
@@ -97,14 +98,14 @@ void draw_page(App& app, gui::Frame& frame) {
       status_line(app, theme);
       break;
     case Page::Start:
-      page_title(app, frame, theme);
-      // Until the start page's own parts stand here, its last two cards under their headings.
-      if (has_recent_connections(app)) {
-        card_heading(theme, "start.recent");
-        recent_connections_card(app);
-      }
-      card_heading(theme, "nav.friends");
-      friends_card(app, frame);
+      start_page(app, frame.fonts(), [&] {
+        if (has_recent_connections(app)) {
+          card_heading(theme, "start.recent");
+          recent_connections_card(app);
+        }
+        card_heading(theme, "nav.friends");
+        friends_card(app, frame);
+      });
       status_line(app, theme);
       break;
     case Page::Devices:

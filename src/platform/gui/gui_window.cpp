@@ -615,6 +615,9 @@ ImGuiContext* Runner::new_context(bool with_ini_file) {
   io.BackendPlatformName = "wendloop-glfw";
   io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
   map_keys(io);
+  // The X11 CLIPBOARD selection through GLFW, which serves requests from its event loop.
+  io.SetClipboardTextFn = [](void*, const char* text) { glfwSetClipboardString(nullptr, text); };
+  io.GetClipboardTextFn = [](void*) -> const char* { return glfwGetClipboardString(nullptr); };
   ImGui::StyleColorsDark();
   ImGui_ImplOpenGL3_Init(shader_version(renderer_));
   return context;
