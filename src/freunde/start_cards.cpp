@@ -24,27 +24,7 @@ Rgba dimmed(Rgba c, float f) {
 
 CardStyle start_card_style(const Theme& theme) { return {theme.panel, theme.border, 10.0f, 13.0f, 13.0f, 13.0f, 13.0f}; }
 
-std::string_view device_icon_name(std::string_view name) {
-  std::string lower = unicode_lower(name);
-  bool portable = lower.find("laptop") != std::string::npos || lower.find("book") != std::string::npos ||
-                  lower.find("note") != std::string::npos;
-  return portable ? "laptop" : "monitor";
-}
-
-// The connect icon button with its hover text; true when clicked.
-bool connect_button(float size) {
-  ImVec2 at = ImGui::GetCursorScreenPos();
-  bool clicked = ImGui::InvisibleButton("##connect", ImVec2(size + 8.0f, size + 6.0f));
-  Theme theme = current_theme();
-  bool hovered = ImGui::IsItemHovered();
-  if (hovered) {
-    ImGui::GetWindowDrawList()->AddRectFilled(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
-                                              ImGui::GetColorU32(to_imgui_color(theme.surface)), 6.0f);
-    ImGui::SetTooltip("%s", tr("dev.connect"));
-  }
-  paint_icon("connect", at.x + 4.0f, at.y + 3.0f, size, hovered ? theme.text : theme.muted);
-  return clicked;
-}
+constexpr float kConnectButtonWidth = 28.0f;  // icon_tip_button's least width
 
 // One device or friend line; a click on its connect button gives its ID.
 std::optional<std::string> card_line(const Theme& theme, const Card& card, std::string_view icon_name,
@@ -58,15 +38,15 @@ std::optional<std::string> card_line(const Theme& theme, const Card& card, std::
   ImVec2 below = ImGui::GetCursorScreenPos();
   const char* badge = tr(online ? "st.online" : "st.offline");
   float badge_width = text_width(11.5f, badge) + 20.0f;
-  float button = 15.0f + 8.0f;
+  float button = kConnectButtonWidth;
   float gap = ImGui::GetStyle().ItemSpacing.x;
   float x = card.content_right() - button - gap - badge_width;
   ImGui::SetCursorScreenPos(ImVec2(x, top.y + (row_height - (11.5f + 6.0f)) * 0.5f));
   status_badge(online, badge);
   // No ID, nothing to connect to: the line has no connect button.
   if (!id.empty()) {
-    ImGui::SetCursorScreenPos(ImVec2(x + badge_width + gap, top.y + (row_height - 21.0f) * 0.5f));
-    if (connect_button(15.0f)) connect = id;
+    ImGui::SetCursorScreenPos(ImVec2(x + badge_width + gap, top.y + (row_height - 24.0f) * 0.5f));
+    if (icon_tip_button("connect", tr("dev.connect"))) connect = id;
   }
   ImGui::SetCursorScreenPos(ImVec2(top.x, std::max(below.y, ImGui::GetItemRectMax().y + ImGui::GetStyle().ItemSpacing.y)));
   return connect;
@@ -89,7 +69,7 @@ void recent_connections_card(App& app) {
       bool online = presence && presence->online;
       std::string name = is_blank(row.name) ? format_id(row.id) : row.name;
       ImGui::PushID(static_cast<int>(i));
-      if (auto id = card_line(theme, card, device_icon_name(name), name, row.id, online)) connect = id;
+      if (auto id = card_line(theme, card, device_icon_for_name(name), name, row.id, online)) connect = id;
       ImGui::PopID();
     }
   }
