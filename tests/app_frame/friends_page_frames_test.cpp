@@ -52,20 +52,7 @@ class FriendsFrames : public ::testing::Test, protected test::AppFixtureBase {
     style.AntiAliasedFill = false;
     style.AntiAliasedLines = false;
     app = make_app();
-    FriendsState::start(app->friends, std::nullopt, [&] {
-      FriendsSetup s;
-      s.relay_address = "ws://127.0.0.1:9";
-      s.device_credential = std::string(64, 'a');
-      s.device_name = "PC";
-      s.clock = &loop_clock;
-      s.post = relay.post();
-      s.start_thread = [this](std::function<void()> body) {
-        started.push_back(std::move(body));
-        return true;
-      };
-      return s;
-    });
-    started.clear();  // the sync loop does not run here
+    test::start_recorded_friends(app->friends, std::nullopt, loop_clock, relay, started, "PC");
     app->page = Page::Friends;
   }
   void set_book(const Buch& book) {
@@ -141,16 +128,12 @@ class FriendsFrames : public ::testing::Test, protected test::AppFixtureBase {
     }
     return done();
   }
-  void run_workers() {
-    auto bodies = std::move(started);
-    started.clear();
-    for (auto& body : bodies) body();
-  }
+  void run_workers() { started.run_all(); }
 
   test::FakeFrame& frame_ = AppFixtureBase::frame;
   test::SteppedClock loop_clock;
   test::RecordedRelay relay{loop_clock};
-  std::vector<std::function<void()>> started;
+  test::QueuedThreads started;
   std::unique_ptr<App> app;
 };
 

@@ -111,7 +111,7 @@ struct FriendActions : ::testing::Test {
   test::ScopedEnv env;
   test::SteppedClock clock;
   test::RecordedRelay relay{clock};
-  std::vector<std::function<void()>> started;
+  test::QueuedThreads started;
   std::shared_ptr<FriendsState> state;
 
   void build(bool with_account) {
@@ -119,20 +119,7 @@ struct FriendActions : ::testing::Test {
     std::optional<Session> session;
     if (with_account) session = Session{"anna", "tok", 0};
     std::shared_ptr<FriendsState> slot;
-    state = FriendsState::start(slot, session, [&] {
-      FriendsSetup s;
-      s.relay_address = "ws://127.0.0.1:9";
-      s.device_credential = std::string(64, 'a');
-      s.device_name = "Mein PC!";
-      s.clock = &clock;
-      s.post = relay.post();
-      s.start_thread = [this](std::function<void()> body) {
-        started.push_back(std::move(body));
-        return true;
-      };
-      return s;
-    });
-    started.clear();  // the sync loop is not run here
+    state = test::start_recorded_friends(slot, session, clock, relay, started, "Mein PC!");
   }
   void set_book(const Buch& book) {
     state->with_book([&](Buch& b) {
@@ -141,11 +128,7 @@ struct FriendActions : ::testing::Test {
     });
   }
   std::string file_text() { return read_file(friends_path()).value_or(""); }
-  void run_workers() {
-    auto bodies = std::move(started);
-    started.clear();
-    for (auto& body : bodies) body();
-  }
+  void run_workers() { started.run_all(); }
 };
 
 Buch fixture_book() {
