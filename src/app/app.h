@@ -227,9 +227,6 @@ class App : public gui::App {
   std::optional<DeviceEditDialog> edit_device_dialog;
   std::string friends_input, friends_notice;
   std::shared_ptr<FriendMeetingJob> friend_meeting;  // set while a friend meeting is being created
-  // The devices page's side panel: a copy of the selected entry and its group field.
-  std::optional<Partner> device_edit;
-  std::string device_edit_group;
 
   // Account.
   std::optional<Session> account;

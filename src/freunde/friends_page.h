@@ -21,13 +21,6 @@ void draw_friends_page(App& app, gui::Frame& frame);
 // The friends state as the rail starts it: built on the first call, the same one afterwards.
 std::shared_ptr<FriendsState> start_friends(App& app);
 
-// The devices page's five request slots of one frame, applied in the order edit, connect, ask,
-// favourite, delete.
-struct DeviceRequests {
-  std::optional<std::string> connect, ask, edit, favourite, remove;
-};
-void apply_device_requests(App& app, const DeviceRequests& requests);
-
 // The friend-meeting creation on its worker: one at a time; its answer is applied in the frame it
 // arrives (see apply_friend_meeting).
 struct FriendMeetingJob {

@@ -4,9 +4,9 @@
 #include <thread>
 
 #include "app/home_frame.h"
-#include "app/start_page.h"
 #include "app/widgets.h"
 #include "freunde/friends_page.h"
+#include "app/start_page.h"
 #include "meet/meet_api.h"
 #include "partners/book.h"
 #include "texts/texts.h"
@@ -45,48 +45,9 @@ void devices_page(App& app, gui::Frame& frame, const Theme& theme) {
   for (const auto& row : rows) ids.push_back(row.id);
   set_presence_ids(*app.presence, std::move(ids));
   page_title(app, frame, theme);
-  DeviceRequests requests;  // the devices page's list and panel fill these once they are drawn here
-  apply_device_requests(app, requests);
 }
 
 }  // namespace
-
-void apply_device_requests(App& app, const DeviceRequests& requests) {
-  if (requests.edit) {
-    app.selected_partner = *requests.edit;
-    auto live = std::find_if(app.book.entries.begin(), app.book.entries.end(),
-                             [&](const Partner& p) { return p.id == *requests.edit && !p.deleted; });
-    app.device_edit = live != app.book.entries.end() ? *live : Partner{};
-    app.device_edit_group = live != app.book.entries.end() ? live->group : std::string();
-  }
-  if (requests.connect) app.set_partner_id(*requests.connect);
-  if (requests.ask) {
-    app.connect_id = *requests.ask;
-    app.connect_password.clear();
-    app.selected_partner = *requests.ask;
-    // Asking for access starts its viewer session in the window's connect operations.
-  }
-  if (requests.favourite) {
-    Partner& entry = app.book.entry(*requests.favourite);
-    entry.favorite = !entry.favorite;
-    app.book.save();
-  }
-  if (requests.remove) {
-    auto live = std::find_if(app.book.entries.begin(), app.book.entries.end(),
-                             [&](const Partner& p) { return p.id == *requests.remove; });
-    if (live != app.book.entries.end()) {
-      live->deleted = true;
-      live->at = app.book.now_seconds();
-      live->secret.reset();
-      live->favorite = false;
-      app.book.save();
-    }
-    if (app.selected_partner == *requests.remove) {
-      app.selected_partner.reset();
-      app.device_edit.reset();
-    }
-  }
-}
 
 void draw_page(App& app, gui::Frame& frame) {
   Theme theme = current_theme();

@@ -307,31 +307,6 @@ TEST_F(FriendsFrames, DispatchStartsOneMeetingsRefreshAndShowsTheStatusLine) {
   }
 }
 
-TEST_F(FriendsFrames, DeviceRequestsApplyInTheirOrder) {
-  for (std::string id : {"111111111", "222222222"}) app->book.entry(id).name = "PC " + id;
-  app->book.entry("222222222").group = "Buero";
-  app->book.save();
-  apply_device_requests(*app, {.edit = "222222222"});
-  EXPECT_EQ(app->selected_partner, std::optional<std::string>("222222222"));
-  ASSERT_TRUE(app->device_edit);
-  EXPECT_EQ(app->device_edit->name, "PC 222222222");
-  EXPECT_EQ(app->device_edit_group, "Buero");
-  apply_device_requests(*app, {.favourite = "111111111"});
-  EXPECT_TRUE(Book::load().entries.at(0).favorite);
-  apply_device_requests(*app, {.ask = "111111111"});
-  EXPECT_EQ(app->connect_id, "111111111");
-  EXPECT_TRUE(app->connect_password.empty());
-  app->selected_partner = "222222222";
-  apply_device_requests(*app, {.remove = "222222222"});
-  EXPECT_FALSE(app->selected_partner);
-  EXPECT_FALSE(app->device_edit);
-  Book saved = Book::load();
-  EXPECT_TRUE(saved.entries.at(1).deleted);
-  EXPECT_EQ(sorted_partners(saved.entries).size(), 1u);
-  apply_device_requests(*app, {.connect = "111111111"});
-  EXPECT_EQ(app->password_prompt, std::optional<std::string>("111111111"));
-}
-
 // The start page's cards.
 struct StartCards : FriendsFrames {
   void SetUp() override {
