@@ -9,7 +9,6 @@
 #include <memory>
 
 #include "app/icons.h"
-#include "app/start_page.h"
 #include "app/transfer_strip.h"
 #include "app/widgets.h"
 #include "freunde/friends_page.h"

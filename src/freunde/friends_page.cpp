@@ -36,7 +36,7 @@ struct RightButton {
   const char* tip = nullptr;
 };
 template <std::size_t N>
-std::optional<std::size_t> right_buttons(float right_edge, float row_top, float row_height,
+std::optional<std::size_t> right_buttons(float right_edge, float row_top, float row_height, std::size_t row,
                                          const std::array<RightButton, N>& from_right) {
   const float gap = ImGui::GetStyle().ItemSpacing.x;
   float total = 0;
@@ -51,16 +51,18 @@ std::optional<std::size_t> right_buttons(float right_edge, float row_top, float 
     ImGui::BeginDisabled(!b.enabled);
     if (ImGui::Button(b.label)) clicked = i;
     ImGui::EndDisabled();
+    note_widget(std::string(b.label) + "#" + std::to_string(row));
     if (b.tip && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", b.tip);
     x += button_width(b.label) + gap;
   }
   return clicked;
 }
 
-void friend_card(FriendsState& state, const Freund& f, const Theme& theme, std::string& notice,
+void friend_card(FriendsState& state, const Freund& f, std::size_t index, const Theme& theme, std::string& notice,
                  FriendRowRequests& requests, std::int64_t now_ms) {
   FriendRow row = friend_row(f, now_ms);
-  Card card({theme.panel, theme.border, 10.0f, 12.0f, 8.0f, 12.0f, 8.0f});
+  std::optional<Card> card;
+  card.emplace(CardStyle{theme.panel, theme.border, 10.0f, 12.0f, 8.0f, 12.0f, 8.0f});
   ImVec2 top = ImGui::GetCursorScreenPos();
   ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(top.x + 4.0f, top.y + 9.0f), kDotRadius,
                                               u32(f.online ? theme.accent : theme.muted));
@@ -75,10 +77,12 @@ void friend_card(FriendsState& state, const Freund& f, const Theme& theme, std::
   }
   ImGui::EndGroup();
   float height = ImGui::GetItemRectSize().y;
-  auto clicked = right_buttons<3>(card.content_right(), top.y, height,
+  auto clicked = right_buttons<3>(card->content_right(), top.y, height, index,
                                   {{{"Entfernen"},
                                     {"Fernwartung", row.can_connect, "Sofort verbinden – zulassen muss er es trotzdem"},
                                     {"Meeting", true, "Meeting anlegen und den Link in die Zwischenablage legen"}}});
+  card.reset();
+  note_widget("friend-card#" + std::to_string(index));
   if (!clicked) return;
   if (*clicked == 0) {
     if (auto removed = state.remove_friend(f); !removed) notice = removed.error_text();
@@ -89,13 +93,13 @@ void friend_card(FriendsState& state, const Freund& f, const Theme& theme, std::
   }
 }
 
-void incoming_card(FriendsState& state, const Anfrage& a, const Theme& theme, std::string& notice) {
+void incoming_card(FriendsState& state, const Anfrage& a, std::size_t index, const Theme& theme, std::string& notice) {
   Card card({theme.surface, theme.accent, 10.0f, 12.0f, 8.0f, 12.0f, 8.0f});
   ImVec2 top = ImGui::GetCursorScreenPos();
   sized_text(nullptr, 12.5f, theme.text, incoming_request_title(a));
   float height = ImGui::GetItemRectSize().y;
   ImVec2 after = ImGui::GetCursorScreenPos();
-  auto clicked = right_buttons<2>(card.content_right(), top.y, height, {{{"Ablehnen"}, {"Annehmen"}}});
+  auto clicked = right_buttons<2>(card.content_right(), top.y, height, index, {{{"Ablehnen"}, {"Annehmen"}}});
   ImGui::SetCursorScreenPos(ImVec2(top.x, std::max(after.y, ImGui::GetItemRectMax().y + 2.0f)));
   if (!a.nachricht.empty()) sized_text(nullptr, 11.0f, theme.muted, shown_request_message(a.nachricht));
   if (!clicked) return;
@@ -109,12 +113,13 @@ void incoming_card(FriendsState& state, const Anfrage& a, const Theme& theme, st
   }
 }
 
-void outgoing_row(FriendsState& state, const Anfrage& a, const Theme& theme, std::string& notice, float right) {
+void outgoing_row(FriendsState& state, const Anfrage& a, std::size_t index, const Theme& theme, std::string& notice,
+                  float right) {
   ImVec2 top = ImGui::GetCursorScreenPos();
   sized_text(nullptr, 11.5f, theme.muted, outgoing_request_text(a));
   float height = ImGui::GetItemRectSize().y;
   ImVec2 after = ImGui::GetCursorScreenPos();
-  auto clicked = right_buttons<1>(right, top.y, height, {{{"Zurücknehmen"}}});
+  auto clicked = right_buttons<1>(right, top.y, height, index, {{{"Zurücknehmen"}}});
   ImGui::SetCursorScreenPos(ImVec2(top.x, std::max(after.y, ImGui::GetItemRectMax().y + ImGui::GetStyle().ItemSpacing.y)));
   if (!clicked) return;
   if (auto withdrawn = start_decline_worker(state, friend_key(a.tnid, a.person, a.handle)); !withdrawn) {
@@ -146,6 +151,7 @@ void add_friend_card(App& app, FriendsState& state, const Theme& theme) {
              account ? "Tarnovelle-Nummer oder @Name des Freundes" : "Tarnovelle-Nummer des Freundes");
   ImGui::SetNextItemWidth(190.0f);
   ImGui::InputTextWithHint("##add_friend", account ? "497 628 420 oder @anna" : "497 628 420", &app.friends_input);
+  note_widget("add-friend");
   bool enter = ImGui::IsItemDeactivated() && (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter)) ||
                                              ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter)));
   ImGui::SameLine();
@@ -192,14 +198,14 @@ void draw_friends_page(App& app, gui::Frame& frame) {
     sized_text(nullptr, 11.5f, theme.muted, "Anfragen");
     for (std::size_t i = 0; i < incoming.size(); ++i) {
       ImGui::PushID(static_cast<int>(i));
-      incoming_card(*state, incoming[i], theme, app.friends_notice);
+      incoming_card(*state, incoming[i], i, theme, app.friends_notice);
       ImGui::PopID();
       space(4.0f);
     }
     float right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
     for (std::size_t i = 0; i < outgoing.size(); ++i) {
       ImGui::PushID(static_cast<int>(incoming.size() + i));
-      outgoing_row(*state, outgoing[i], theme, app.friends_notice, right);
+      outgoing_row(*state, outgoing[i], i, theme, app.friends_notice, right);
       ImGui::PopID();
     }
     space(10.0f);
@@ -214,7 +220,7 @@ void draw_friends_page(App& app, gui::Frame& frame) {
   const std::int64_t now_ms = system_clock().unix_millis();
   for (std::size_t i = 0; i < friends.size(); ++i) {
     ImGui::PushID(static_cast<int>(i));
-    friend_card(*state, friends[i], theme, app.friends_notice, requests, now_ms);
+    friend_card(*state, friends[i], i, theme, app.friends_notice, requests, now_ms);
     ImGui::PopID();
     space(5.0f);
   }

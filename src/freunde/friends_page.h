@@ -35,8 +35,10 @@ void apply_friend_meeting(App& app);
 // Carries out the friend rows' requests of one frame.
 void apply_friend_row_requests(App& app, const FriendRowRequests& requests);
 
-// The start page's last two cards, each drawn in its frame and applied after it.
+// The start page's last two cards, each drawn in its frame and applied after it; the start page draws
+// their section headings (and the recent one's only when the address book has a live entry).
+bool has_recent_connections(const App& app);
 void recent_connections_card(App& app);
-void friends_card(App& app);
+void friends_card(App& app, gui::Frame& frame);
 
 }  // namespace wl

@@ -194,21 +194,17 @@ std::vector<Freund> FriendsState::friends_sorted() const {
   return friends;
 }
 
-std::vector<Anfrage> FriendsState::incoming_requests() const {
+std::vector<Anfrage> FriendsState::requests_in(RequestDirection direction) const {
   std::lock_guard lock(book_lock_);
-  std::vector<Anfrage> incoming;
-  std::copy_if(book_.anfragen.begin(), book_.anfragen.end(), std::back_inserter(incoming),
-               [](const Anfrage& a) { return a.richtung == RequestDirection::eingehend; });
-  return incoming;
+  std::vector<Anfrage> found;
+  std::copy_if(book_.anfragen.begin(), book_.anfragen.end(), std::back_inserter(found),
+               [&](const Anfrage& a) { return a.richtung == direction; });
+  return found;
 }
 
-std::vector<Anfrage> FriendsState::outgoing_requests() const {
-  std::lock_guard lock(book_lock_);
-  std::vector<Anfrage> outgoing;
-  std::copy_if(book_.anfragen.begin(), book_.anfragen.end(), std::back_inserter(outgoing),
-               [](const Anfrage& a) { return a.richtung == RequestDirection::ausgehend; });
-  return outgoing;
-}
+std::vector<Anfrage> FriendsState::incoming_requests() const { return requests_in(RequestDirection::eingehend); }
+std::vector<Anfrage> FriendsState::outgoing_requests() const { return requests_in(RequestDirection::ausgehend); }
+
 
 std::uint64_t FriendsState::unix_seconds() const {
   std::int64_t ms = clock_->unix_millis();

@@ -146,6 +146,7 @@ class FriendsState {
   bool sync_due() const;
   Status apply_answer(const nlohmann::json& reply);
   std::uint64_t unix_seconds() const;
+  std::vector<Anfrage> requests_in(RequestDirection direction) const;
   void start_worker(void (*worker)(FriendWorkerInput), FriendWorkerInput input, std::string_view what);
 
   const std::string relay_address_;

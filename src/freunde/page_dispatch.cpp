@@ -8,6 +8,7 @@
 #include "app/settings_frame.h"
 #include "app/widgets.h"
 #include "freunde/friends_page.h"
+#include "app/start_page.h"
 #include "meet/meet_api.h"
 #include "partners/book.h"
 #include "texts/texts.h"
@@ -24,6 +25,11 @@ void status_line(const App& app, const Theme& theme) {
 // Pages whose drawing has not landed yet show their title alone.
 void page_title(App& app, gui::Frame& frame, const Theme& theme) {
   sized_text(frame.fonts().head, 20.0f, theme.text, tr(page_title_key(app.page)));
+}
+
+void card_heading(const Theme& theme, std::string_view key) {
+  ImGui::Dummy(ImVec2(0, 8.0f));
+  sized_text(nullptr, 13.0f, theme.text, tr(key));
 }
 
 void start_meetings_refresh(App& app) {
@@ -46,9 +52,14 @@ void draw_page(App& app, gui::Frame& frame) {
       status_line(app, theme);
       break;
     case Page::Start:
-      page_title(app, frame, theme);
-      recent_connections_card(app);
-      friends_card(app);
+      start_page(app, frame.fonts(), [&] {
+        if (has_recent_connections(app)) {
+          card_heading(theme, "start.recent");
+          recent_connections_card(app);
+        }
+        card_heading(theme, "nav.friends");
+        friends_card(app, frame);
+      });
       status_line(app, theme);
       break;
     case Page::Devices:

@@ -24,27 +24,7 @@ Rgba dimmed(Rgba c, float f) {
 
 CardStyle start_card_style(const Theme& theme) { return {theme.panel, theme.border, 10.0f, 13.0f, 13.0f, 13.0f, 13.0f}; }
 
-std::string_view device_icon_name(std::string_view name) {
-  std::string lower = unicode_lower(name);
-  bool portable = lower.find("laptop") != std::string::npos || lower.find("book") != std::string::npos ||
-                  lower.find("note") != std::string::npos;
-  return portable ? "laptop" : "monitor";
-}
-
-// The connect icon button with its hover text; true when clicked.
-bool connect_button(float size) {
-  ImVec2 at = ImGui::GetCursorScreenPos();
-  bool clicked = ImGui::InvisibleButton("##connect", ImVec2(size + 8.0f, size + 6.0f));
-  Theme theme = current_theme();
-  bool hovered = ImGui::IsItemHovered();
-  if (hovered) {
-    ImGui::GetWindowDrawList()->AddRectFilled(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
-                                              ImGui::GetColorU32(to_imgui_color(theme.surface)), 6.0f);
-    ImGui::SetTooltip("%s", tr("dev.connect"));
-  }
-  paint_icon("connect", at.x + 4.0f, at.y + 3.0f, size, hovered ? theme.text : theme.muted);
-  return clicked;
-}
+constexpr float kConnectButtonWidth = 28.0f;  // icon_tip_button's least width
 
 // One device or friend line; a click on its connect button gives its ID.
 std::optional<std::string> card_line(const Theme& theme, const Card& card, std::string_view icon_name,
@@ -58,15 +38,15 @@ std::optional<std::string> card_line(const Theme& theme, const Card& card, std::
   ImVec2 below = ImGui::GetCursorScreenPos();
   const char* badge = tr(online ? "st.online" : "st.offline");
   float badge_width = text_width(11.5f, badge) + 20.0f;
-  float button = 15.0f + 8.0f;
+  float button = kConnectButtonWidth;
   float gap = ImGui::GetStyle().ItemSpacing.x;
   float x = card.content_right() - button - gap - badge_width;
   ImGui::SetCursorScreenPos(ImVec2(x, top.y + (row_height - (11.5f + 6.0f)) * 0.5f));
   status_badge(online, badge);
   // No ID, nothing to connect to: the line has no connect button.
   if (!id.empty()) {
-    ImGui::SetCursorScreenPos(ImVec2(x + badge_width + gap, top.y + (row_height - 21.0f) * 0.5f));
-    if (connect_button(15.0f)) connect = id;
+    ImGui::SetCursorScreenPos(ImVec2(x + badge_width + gap, top.y + (row_height - 24.0f) * 0.5f));
+    if (icon_tip_button("connect", tr("dev.connect"))) connect = id;
   }
   ImGui::SetCursorScreenPos(ImVec2(top.x, std::max(below.y, ImGui::GetItemRectMax().y + ImGui::GetStyle().ItemSpacing.y)));
   return connect;
@@ -74,12 +54,12 @@ std::optional<std::string> card_line(const Theme& theme, const Card& card, std::
 
 }  // namespace
 
+bool has_recent_connections(const App& app) { return !sorted_partners(app.book.entries).empty(); }
+
 void recent_connections_card(App& app) {
   std::vector<Partner> rows = sorted_partners(app.book.entries);
   if (rows.empty()) return;
   Theme theme = current_theme();
-  ImGui::Dummy(ImVec2(0, 8.0f));
-  sized_text(nullptr, 13.0f, theme.text, tr("start.recent"));
   std::optional<std::string> connect;
   {
     Card card(start_card_style(theme));
@@ -89,14 +69,14 @@ void recent_connections_card(App& app) {
       bool online = presence && presence->online;
       std::string name = is_blank(row.name) ? format_id(row.id) : row.name;
       ImGui::PushID(static_cast<int>(i));
-      if (auto id = card_line(theme, card, device_icon_name(name), name, row.id, online)) connect = id;
+      if (auto id = card_line(theme, card, device_icon_for_name(name), name, row.id, online)) connect = id;
       ImGui::PopID();
     }
   }
   if (connect) app.set_partner_id(*connect);
 }
 
-void friends_card(App& app) {
+void friends_card(App& app, gui::Frame& frame) {
   Theme theme = current_theme();
   std::vector<Freund> friends;
   std::size_t pending = 0;
@@ -104,8 +84,6 @@ void friends_card(App& app) {
     friends = app.friends->friends_sorted();
     pending = app.friends->incoming_requests().size();
   }
-  ImGui::Dummy(ImVec2(0, 8.0f));
-  sized_text(nullptr, 13.0f, theme.text, tr("nav.friends"));
   std::optional<std::string> connect;
   bool open = false;
   {
@@ -116,7 +94,7 @@ void friends_card(App& app) {
                                                   ImGui::GetColorU32(to_imgui_color(kPendingDot)));
       ImGui::SetCursorScreenPos(ImVec2(top.x + 8.0f + 12.0f, top.y));
       std::string text = tr_fmt("friends.pending", std::to_string(pending));
-      open |= link_text(nullptr, 12.5f, theme.text, text);
+      open |= link_text(frame.fonts().ui_bold, 12.5f, theme.text, text);  // the theme sets the default text colour
     }
     if (friends.empty()) {
       sized_text(nullptr, 12.0f, theme.muted, tr("friends.none"));

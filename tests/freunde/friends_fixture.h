@@ -3,6 +3,10 @@
 // a recorded function.
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 #include <mutex>
 #include <vector>
 
@@ -118,5 +122,47 @@ class RecordedRelay {
   std::optional<std::string> failure_;
   std::vector<PostCall> calls_;
 };
+
+// Thread bodies a state starts, kept until the test runs them (the sync loop's is dropped by start()).
+class QueuedThreads {
+ public:
+  ThreadStarter starter() {
+    return [this](std::function<void()> body) {
+      bodies_.push_back(std::move(body));
+      return true;
+    };
+  }
+  std::size_t size() const { return bodies_.size(); }
+  bool empty() const { return bodies_.empty(); }
+  void clear() { bodies_.clear(); }
+  void run_all() {
+    auto bodies = std::move(bodies_);
+    bodies_.clear();
+    for (auto& body : bodies) body();
+  }
+
+ private:
+  std::vector<std::function<void()>> bodies_;
+};
+
+// Starts the window's friends state in the slot on the recorded relay, with its threads queued and
+// its sync loop never run.
+inline std::shared_ptr<FriendsState> start_recorded_friends(std::shared_ptr<FriendsState>& slot,
+                                                            const std::optional<Session>& session,
+                                                            const LoopClock& clock, RecordedRelay& relay,
+                                                            QueuedThreads& threads, std::string device_name) {
+  auto state = FriendsState::start(slot, session, [&] {
+    FriendsSetup s;
+    s.relay_address = "ws://127.0.0.1:9";
+    s.device_credential = std::string(64, 'a');
+    s.device_name = std::move(device_name);
+    s.clock = &clock;
+    s.post = relay.post();
+    s.start_thread = threads.starter();
+    return s;
+  });
+  threads.clear();
+  return state;
+}
 
 }  // namespace wl::test

@@ -27,6 +27,7 @@ struct FakeFriends::State {
   };
 
   mutable std::mutex lock;
+  FakeWebService::OnlineSource online_source;
   std::map<std::string, Device> by_secret;
   std::map<std::string, std::string> accounts_by_token;
   std::vector<Request> requests;
@@ -62,9 +63,10 @@ struct FakeFriends::State {
   }
 
   json friend_json(const Device& d) const {
-    return {{"tnid", d.id}, {"name", d.name}, {"seit", clock}, {"online", false}, {"gesehen", 0},
+    bool online = online_source && online_source().count(d.id) > 0;
+    return {{"tnid", d.id}, {"name", d.name}, {"seit", clock}, {"online", online}, {"gesehen", 0},
             {"person", d.person}, {"handle", d.handle},
-            {"geraete", json::array({json{{"tnid", d.id}, {"label", d.name}, {"online", false}, {"gesehen", 0}}})},
+            {"geraete", json::array({json{{"tnid", d.id}, {"label", d.name}, {"online", online}, {"gesehen", 0}}})},
             {"quelle", "relay"}};
   }
   json request_json(const Request& r, const std::string& other, const char* direction) const {
@@ -148,6 +150,11 @@ FakeFriends::FakeFriends(FakeWebService& service) : state_(std::make_shared<Stat
 }
 
 FakeFriends::~FakeFriends() = default;
+
+void FakeFriends::set_online_source(FakeWebService::OnlineSource source) {
+  std::lock_guard guard(state_->lock);
+  state_->online_source = std::move(source);
+}
 
 void FakeFriends::add_device(const std::string& secret, const std::string& id, const std::string& name,
                              const std::string& handle, const std::string& person) {

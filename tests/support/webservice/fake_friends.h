@@ -9,7 +9,7 @@
 //     has asked already both become friends and the reply says "angenommen": true;
 //   - annehmen {von}: needs a request from von → else 404; ablehnen {von}: removes the requests of
 //     both directions between the two → none: 404; entfernen {tnid}: ends the friendship → none: 404;
-//   - stand: {"ok": true, "tnid", "konto", "freunde", "eingehend", "ausgehend", "blockiert": []}.
+//   - stand (friends online as the online source says): {"ok": true, "tnid", "konto", "freunde", "eingehend", "ausgehend", "blockiert": []}.
 // Replies scripted on the FakeWebService for a path come first, as for every path.
 #include <memory>
 #include <string>
@@ -31,6 +31,9 @@ class FakeFriends {
   std::string issue_token(const std::string& account);
   bool are_friends(const std::string& id_a, const std::string& id_b) const;
   std::size_t open_requests() const;
+  // Friends count as online while the source lists their ID (a TestRelay's registered hosts); offline
+  // without a source.
+  void set_online_source(FakeWebService::OnlineSource source);
 
   struct State;
 
