@@ -185,7 +185,7 @@ void session_toolbar(App& app, ToolbarActions& actions, bool floating) {
   separator();
   keys_menu(actions);
   separator();
-  if (toolbar_icon_button(app.fullscreen ? "shrink" : "expand", tr(app.fullscreen ? "sess.full_off" : "sess.full_on")))
+  if (icon_tip_button(app.fullscreen ? "shrink" : "expand", tr(app.fullscreen ? "sess.full_off" : "sess.full_on")))
     actions.toggle_fullscreen = true;
   if (app.fullscreen) {
     ImGui::SameLine();
