@@ -51,7 +51,7 @@ RowAction fixed_password_row(App& app, std::size_t row) {
   if (revealed) {
     if (revealed_password_field(app)) action = RowAction::Changed;
   } else {
-    card_text(16.0f, theme.text, bullets_for(entry));
+    sized_label(bullets_for(entry), 16.0f, theme.text);
   }
   float spacing = ImGui::GetStyle().ItemSpacing.x;
   float right = ImGui::GetWindowContentRegionMax().x;
@@ -164,7 +164,7 @@ void fixed_passwords_card(App& app) {
     if (action == RowAction::Changed) changed = true;
     ImGui::Dummy(ImVec2(0.0f, 4.0f));
   }
-  if (app.fixed_passwords.empty()) card_text(12.0f, theme.muted, tr("set.pw_empty"));
+  if (app.fixed_passwords.empty()) sized_label(tr("set.pw_empty"), 12.0f, theme.muted);
   if (deleted) {
     delete_fixed_password(app, *deleted);
     changed = true;

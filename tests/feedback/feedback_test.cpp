@@ -161,6 +161,8 @@ TEST_F(FeedbackSend, BlankTextOrARunningSendStartsNothing) {
 class FeedbackCard : public FeedbackSend {
  protected:
   FeedbackCard() {
+    feedback_send_state().phase.store(FeedbackPhase::Idle);
+    feedback_send_state().status.set("");
     gui::build_fonts(atlas_, gui::FontSizes{}, 1.0f);
     context_ = ImGui::CreateContext(&atlas_);
     ImGui::SetCurrentContext(context_);
