@@ -51,6 +51,8 @@ RowAction fixed_password_row(App& app, std::size_t row) {
   if (revealed) {
     if (revealed_password_field(app)) action = RowAction::Changed;
   } else {
+    float line = ImGui::GetFrameHeight(), bullets = ImGui::GetTextLineHeight() * 16.0f / ImGui::GetFontSize();
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + std::max(0.0f, (line - bullets) * 0.5f));
     sized_label(bullets_for(entry), 16.0f, theme.text);
   }
   float spacing = ImGui::GetStyle().ItemSpacing.x;
@@ -61,6 +63,7 @@ RowAction fixed_password_row(App& app, std::size_t row) {
   if (icon_tip_button("eye", tr(revealed ? "set.pw_hide" : "set.pw_show"))) toggle_revealed_password(app, row);
   ImGui::SameLine();
   if (icon_tip_button("trash", tr("set.pw_del"))) action = RowAction::Delete;
+  note_widget("fixed.delete." + std::to_string(row));
   ImGui::PopID();
   return action;
 }
@@ -69,12 +72,15 @@ bool add_fixed_password_row(App& app) {
   ImGui::PushID("add");
   ImGui::SetNextItemWidth(kLabelWidth);
   ImGui::InputTextWithHint("##label", tr("set.pw_label_hint"), &app.new_fixed_label);
+  note_widget("fixed.new_label");
   ImGui::SameLine(0.0f, 8.0f);
   ImGui::SetNextItemWidth(kPasswordWidth);
   bool entered = ImGui::InputTextWithHint("##password", tr("set.pw_value"), &app.new_fixed_password,
                                           ImGuiInputTextFlags_Password | ImGuiInputTextFlags_EnterReturnsTrue);
+  note_widget("fixed.new_password");
   ImGui::SameLine(0.0f, 8.0f);
   bool clicked = icon_tip_button("plus", tr("set.pw_add"));
+  note_widget("fixed.add");
   ImGui::PopID();
   return (entered || clicked) && submit_fixed_password(app);
 }
