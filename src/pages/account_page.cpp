@@ -29,6 +29,7 @@ void signed_out_form(App& app, Rgba muted) {
   ImGui::SetNextItemWidth(kFieldWidth);
   bool entered = ImGui::InputText("##account_password", &app.account_password,
                                   ImGuiInputTextFlags_Password | ImGuiInputTextFlags_EnterReturnsTrue);
+  note_widget("account.password");
   ImGui::Dummy(ImVec2(0.0f, 8.0f));
   bool clicked = primary_button(tr("acc.login"), true);
   if (entered || clicked) start_sign_in(app);
