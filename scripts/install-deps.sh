@@ -23,6 +23,8 @@ packages=(
   # window toolkit
   libimgui-dev libstb-dev libglfw3-dev libgl-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
   librsvg2-dev libxft-dev
+  # the open-file dialog of the session window
+  zenity
   # test environment: X servers, audio daemon, clipboard and media tools, namespaces
   xvfb xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils xclip xdotool
   # tray tests: a real system tray and a private session bus

@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include "app/session_ops.h"
+#include "app/devices_page.h"
 #include "crypto/identity.h"
 #include "install/autostart.h"
 #include "platform/gui/gui_texture.h"
@@ -50,11 +52,15 @@ App::App(SharedHost shared_host, bool hidden, std::optional<std::pair<std::strin
   update_flag_checked_at = now() - update_flag_head_start;
   start_hidden = hidden;
   start_link = std::move(link);
+  register_fold_state_handler(ImGui::GetCurrentContext());
 }
 
 App::~App() = default;
 
-bool App::is_own_id(std::string_view id) const { return !id.empty() && shared->own_id.get() == id; }
+bool App::is_own_id(std::string_view id) const {
+  std::string digits = typed_id_digits(id);
+  return !digits.empty() && shared->own_id.get() == digits;
+}
 
 void App::set_partner_id(std::string_view id) {
   if (is_own_id(id)) {
@@ -64,8 +70,8 @@ void App::set_partner_id(std::string_view id) {
   connect_id = std::string(id);
   connect_password = book.password(id).value_or("");
   selected_partner = std::string(id);
-  // Connecting at once with a stored password belongs to the viewer sessions of the window.
   if (connect_password.empty()) password_prompt = std::string(id);
+  else connect();
 }
 
 void App::record_session_time() {

@@ -38,7 +38,9 @@ namespace gui {
 class Texture;
 }
 
-struct FriendsState;    // the friends page's shared record
+class FriendsState;     // the friends page's shared record
+struct WindowSessionTask;  // the viewer session the window started (app/session_ops.h)
+struct FriendMeetingJob;  // a friend meeting being created on its worker
 struct MeetingSession;  // a running meeting of the meeting window
 
 enum class Page : std::uint8_t { Meetings = 0, Start = 1, Devices = 2, Friends = 3, Settings = 4 };
@@ -155,11 +157,23 @@ class App : public gui::App {
   bool is_own_id(std::string_view id) const;
   // Puts a partner into the connect form; without a stored password it opens the password prompt.
   void set_partner_id(std::string_view id);
-  // Starts a device-list sync of the signed-in account unless a worker runs; with the flag the account
-  // status reads acc.syncing.
-  void start_account_sync(bool show_syncing);
+  // Starts a viewer session to `connect_id` with `connect_password` (a running one is ended first).
+  void connect();
+  // The same without a password: the host's user is asked to allow the session.
+  void ask_access();
+  // Ends the running viewer session: releases held keys on the host, lets the session say goodbye,
+  // books its time and clears the window's session state.
+  void end_session();
+  // Sends the files dropped onto the frame's window this frame to the running session.
+  void send_dropped_files(gui::Frame& frame);
   // Books the whole seconds of the ended viewer session on its partner.
   void record_session_time();
+  // Starts a device-list sync of the signed-in account unless one runs; `announce` shows acc.syncing.
+  void start_account_sync(bool announce);
+  // Applies the login or sync result waiting in `account_result`, if any.
+  void poll_account();
+  // Closes the meeting window: stops preview and media, leaves a running meeting, resets the view.
+  void leave_meeting();
   TimePoint now() const { return clock_->steady_now(); }
   std::int64_t unix_millis() const { return clock_->unix_millis(); }
 
@@ -194,7 +208,7 @@ class App : public gui::App {
   std::optional<std::string> password_prompt;
 
   // Viewer session.
-  std::shared_ptr<void> session_task;
+  std::shared_ptr<WindowSessionTask> session_task;
   std::optional<std::pair<std::string, TimePoint>> session_started;
   TexturePtr session_texture;
   std::uint64_t picture_seen = 0;
@@ -226,6 +240,7 @@ class App : public gui::App {
   std::optional<AddDeviceDialog> add_device_dialog;
   std::optional<DeviceEditDialog> edit_device_dialog;
   std::string friends_input, friends_notice;
+  std::shared_ptr<FriendMeetingJob> friend_meeting;  // set while a friend meeting is being created
 
   // Account.
   std::optional<Session> account;
@@ -233,6 +248,7 @@ class App : public gui::App {
   std::string account_password;
   std::string account_status;
   TimePoint account_sync_due;
+  std::string account_sync_token;  // the token the last started sync carries
 
   // Setup links and the setup claim.
   std::string setup_password;

@@ -10,6 +10,8 @@
 
 #include "app/icons.h"
 #include "app/transfer_strip.h"
+#include "app/widgets.h"
+#include "freunde/friends_page.h"
 #include "partners/book.h"
 #include "platform/gui/gui_texture.h"
 #include "texts/texts.h"
@@ -58,19 +60,6 @@ Rgba scaled_truncated(Rgba c, float factor) {
     return static_cast<std::uint8_t>(std::clamp(scaled, 0.0f, 255.0f));
   };
   return {channel(c.r), channel(c.g), channel(c.b), channel(c.a)};
-}
-
-// Text at a size in points, taking its place in the layout.
-void sized_text(ImFont* font, float size, Rgba color, std::string_view text) {
-  if (!font) font = ImGui::GetFont();
-  ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
-  ImVec2 at = ImGui::GetCursorScreenPos();
-  ImGui::GetWindowDrawList()->AddText(font, size, at, u32(color), text.data(), text.data() + text.size());
-  ImGui::Dummy(extent);
-}
-
-float text_width(float size, std::string_view text) {
-  return ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x;
 }
 
 // Opens a fixed panel window; the caller ends it with ImGui::End.
@@ -158,7 +147,7 @@ void rail_entry(App& app, const RailEntry& entry, const Theme& theme, std::size_
 
 void nav_rail(App& app, const Theme& theme) {
   draw_logo();
-  std::size_t open_requests = 0;  // the friends state brings its count when it lands
+  std::size_t open_requests = start_friends(app)->incoming_requests().size();
   for (const auto& entry : kRailEntries) rail_entry(app, entry, theme, open_requests);
 }
 
@@ -202,13 +191,6 @@ void home_header(App& app, gui::Frame& frame, const Theme& theme, const std::str
   ImGui::SetCursorPosX(pill_x);
   centre_for(11.5f + 6.0f);
   status_badge(pill.on, pill_text);
-}
-
-// The status line under a page, when there is one.
-void status_line(const App& app, const Theme& theme, float space_before) {
-  if (app.status_text.empty()) return;
-  if (space_before > 0) ImGui::Dummy(ImVec2(0, space_before));
-  sized_text(nullptr, 12.0f, theme.accent, app.status_text);
 }
 
 void page_area(App& app, gui::Frame& frame, PageColumn column) {
@@ -326,25 +308,6 @@ void paint_backdrop(ImDrawList* list, const Theme& theme, float x, float y, floa
   }
   for (float line_x = x; line_x < max.x; line_x += kGridStep) {
     list->AddLine(ImVec2(line_x, y), ImVec2(line_x, max.y), u32({5, 5, 5, 5}), 1.0f);
-  }
-}
-
-void draw_page(App& app, gui::Frame& frame) {
-  Theme theme = current_theme();
-  // Pages that have not landed yet show their title alone.
-  sized_text(frame.fonts().head, 20.0f, theme.text, tr(page_title_key(app.page)));
-  switch (app.page) {
-    case Page::Meetings:
-    case Page::Start:
-      status_line(app, theme, 0);
-      break;
-    case Page::Settings:
-      // Uninstall and setting results land in the status line; without it here they go unseen.
-      status_line(app, theme, 6.0f);
-      break;
-    case Page::Devices:
-    case Page::Friends:
-      break;
   }
 }
 

@@ -53,7 +53,6 @@ bool status_badge(bool on, std::string_view text);
 gui::Picture logo_picture();
 gui::Picture logo_picture_from(std::span<const std::uint8_t> png);
 
-// Draws the current page into the column (one dispatcher for every page).
-void draw_page(App& app, gui::Frame& frame);
+// The current page is drawn by draw_page (freunde/friends_page.h).
 
 }  // namespace wl

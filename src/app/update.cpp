@@ -5,10 +5,14 @@
 #include <filesystem>
 #include <string>
 
+#include "app/account_results.h"
 #include "app/add_device.h"
 #include "app/app.h"
 #include "app/home_frame.h"
 #include "app/dialogs.h"
+#include "app/game_capture.h"
+#include "app/session_ops.h"
+#include "app/session_window.h"
 #include "app/inbox.h"
 #include "app/window_picture.h"
 #include "datafiles/device_name.h"
@@ -131,6 +135,7 @@ void take_release_event(App& app) {
       break;
     case 2:
       app.status_text = "Sitzung ueber die Host-Taste beendet";
+      if (app.shared->viewer_connected) app.end_session();
       break;
     default:
       break;
@@ -140,7 +145,7 @@ void take_release_event(App& app) {
 void after_session(App& app) {
   if (app.shared->viewer_connected) return;
   if (app.session_started && !app.shared->viewer_running) app.record_session_time();
-  // Releasing a still captured keyboard belongs to the game-mode capture of the session window.
+  release_captured_input();
   app.fullscreen = false;
 }
 
@@ -166,9 +171,13 @@ void App::update(gui::Frame& frame) {
   keep_theme(*this);
   take_inbox_link_step(*this, frame);
   take_release_event(*this);
+  account_frame_step(*this);
   after_session(*this);
+  incoming_request_window(*this, frame);
   draw_home_frame(*this, frame);
   add_device_dialog_step(*this, frame);
+  send_dropped_files(frame);
+  session_window_step(*this, frame);
   frame.request_repaint_after(repaint_interval);
   shot_hook(*this, frame);
 }

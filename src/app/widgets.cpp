@@ -1,6 +1,7 @@
 #include "app/widgets.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
@@ -186,5 +187,75 @@ bool icon_toggle_button(bool on, std::string_view icon_name, float size, Rgba ti
 }
 
 void waiting_label() { ImGui::TextUnformatted(tr("sess.waiting")); }
+
+void sized_text(ImFont* font, float size, Rgba color, std::string_view text) {
+  if (!font) font = ImGui::GetFont();
+  ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
+  ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::GetWindowDrawList()->AddText(font, size, at, ImGui::GetColorU32(to_imgui_color(color)), text.data(),
+                                      text.data() + text.size());
+  ImGui::Dummy(extent);
+}
+
+float text_width(float size, std::string_view text) {
+  return ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x;
+}
+
+Card::Card(const CardStyle& style) : style_(style), splitter_(new ImDrawListSplitter) {
+  ImGui::BeginGroup();
+  ImVec2 at = ImGui::GetCursorScreenPos();
+  x_ = at.x;
+  y_ = at.y;
+  width_ = std::max(ImGui::GetContentRegionAvail().x, style.left + style.right);
+  right_ = x_ + width_ - style.right;
+  // The content goes on top; the frame, known only at the end, is painted beneath it.
+  splitter_->Split(ImGui::GetWindowDrawList(), 2);
+  splitter_->SetCurrentChannel(ImGui::GetWindowDrawList(), 1);
+  ImGui::SetCursorScreenPos(ImVec2(x_ + style.left, y_ + style.top));
+  ImGui::BeginGroup();
+  ImGui::PushItemWidth(content_width());
+}
+
+float Card::content_width() const { return width_ - style_.left - style_.right; }
+
+Card::~Card() {
+  ImGui::PopItemWidth();
+  ImGui::EndGroup();
+  float bottom = ImGui::GetItemRectMax().y + style_.bottom;
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  splitter_->SetCurrentChannel(draw, 0);
+  ImVec2 min(x_, y_), max(x_ + width_, bottom);
+  draw->AddRectFilled(min, max, ImGui::GetColorU32(to_imgui_color(style_.fill)), style_.rounding);
+  draw->AddRect(min, max, ImGui::GetColorU32(to_imgui_color(style_.stroke)), style_.rounding, 0, 1.0f);
+  splitter_->Merge(draw);
+  delete splitter_;
+  ImGui::SetCursorScreenPos(ImVec2(x_, bottom));
+  ImGui::Dummy(ImVec2(width_, 0));
+  ImGui::EndGroup();
+}
+
+bool link_text(ImFont* font, float size, Rgba color, std::string_view text) {
+  if (!font) font = ImGui::GetFont();
+  ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
+  ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::PushID(text.data(), text.data() + text.size());
+  bool clicked = ImGui::InvisibleButton("##link", ImVec2(std::max(extent.x, 1.0f), std::max(extent.y, 1.0f)));
+  ImGui::PopID();
+  if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  ImGui::GetWindowDrawList()->AddText(font, size, at, ImGui::GetColorU32(to_imgui_color(color)), text.data(),
+                                      text.data() + text.size());
+  return clicked;
+}
+
+void align_right(float right_edge, float item_width) {
+  float x = right_edge - item_width;
+  ImGui::SameLine();
+  if (x > ImGui::GetCursorScreenPos().x) ImGui::SetCursorScreenPos(ImVec2(x, ImGui::GetCursorScreenPos().y));
+}
+
+float button_width(std::string_view label) {
+  return ImGui::CalcTextSize(label.data(), label.data() + label.size(), true).x +
+         ImGui::GetStyle().FramePadding.x * 2;
+}
 
 }  // namespace wl

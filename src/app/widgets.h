@@ -13,8 +13,44 @@
 #include "theme/theme.h"
 
 struct ImFont;
+struct ImDrawListSplitter;
 
 namespace wl {
+
+// Text at a size in points (the current font when none is given), taking its place in the layout.
+void sized_text(ImFont* font, float size, Rgba color, std::string_view text);
+float text_width(float size, std::string_view text);
+
+// A framed card around what is drawn while it lives: fill and 1-point outline of that corner radius
+// behind the content, inner margins left, top, right and bottom; the card spans the available width.
+struct CardStyle {
+  Rgba fill;
+  Rgba stroke;
+  float rounding = 10.0f;
+  float left = 12.0f, top = 12.0f, right = 12.0f, bottom = 12.0f;
+};
+class Card {
+ public:
+  explicit Card(const CardStyle& style);
+  ~Card();
+  Card(const Card&) = delete;
+  Card& operator=(const Card&) = delete;
+  // Screen x of the content's right edge, for right-aligned items.
+  float content_right() const { return right_; }
+  float content_width() const;
+
+ private:
+  CardStyle style_;
+  ImDrawListSplitter* splitter_;
+  float x_ = 0, y_ = 0, width_ = 0, right_ = 0;
+};
+
+// A text drawn as a clickable link; true when clicked.
+bool link_text(ImFont* font, float size, Rgba color, std::string_view text);
+// Sets the cursor so that an item of that width ends at the right edge (screen x), on the current row.
+void align_right(float right_edge, float item_width);
+// The width ImGui::Button gives a label.
+float button_width(std::string_view label);
 
 // A button with the icon (16 pt) and the text (12.5 pt) side by side; filled with `accent` at 16 %
 // when active, never filled when inactive (not even hovered or pressed), never outlined. True when

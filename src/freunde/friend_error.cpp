@@ -14,6 +14,7 @@ std::string_view friend_error_text(FriendError kind) {
     case FriendError::NeedsAccount: return "Fuer @Namen bitte zuerst mit dem Korbeth-Konto anmelden";
     case FriendError::Relay: return "Relay meldet Fehler";
     case FriendError::ListFull: return "Die Freundesliste ist voll - hoechstens 500 Freunde";
+    case FriendError::RequestsFull: return "Zu viele offene Anfragen - hoechstens 200";
   }
   return {};
 }

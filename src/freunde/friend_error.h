@@ -18,6 +18,7 @@ enum class FriendError {
   NeedsAccount,
   Relay,  // carries its own text: see relay_error
   ListFull,
+  RequestsFull,
 };
 
 inline constexpr std::size_t kMaxFriends = 500;

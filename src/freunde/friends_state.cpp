@@ -202,6 +202,14 @@ std::vector<Anfrage> FriendsState::incoming_requests() const {
   return incoming;
 }
 
+std::vector<Anfrage> FriendsState::outgoing_requests() const {
+  std::lock_guard lock(book_lock_);
+  std::vector<Anfrage> outgoing;
+  std::copy_if(book_.anfragen.begin(), book_.anfragen.end(), std::back_inserter(outgoing),
+               [](const Anfrage& a) { return a.richtung == RequestDirection::ausgehend; });
+  return outgoing;
+}
+
 std::uint64_t FriendsState::unix_seconds() const {
   std::int64_t ms = clock_->unix_millis();
   return ms > 0 ? static_cast<std::uint64_t>(ms / 1000) : 0;

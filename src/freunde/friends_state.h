@@ -28,6 +28,8 @@
 
 namespace wl {
 
+struct FriendWorkerInput;
+
 // How often the sync thread checks, and how long after the end of the last attempt a timed sync follows.
 inline constexpr std::chrono::milliseconds kFriendsCheckInterval{500};
 inline constexpr std::chrono::seconds kFriendsSyncInterval{20};
@@ -123,6 +125,15 @@ class FriendsState {
   Buch book() const;
   std::vector<Freund> friends_sorted() const;
   std::vector<Anfrage> incoming_requests() const;
+  // The outgoing requests in book order.
+  std::vector<Anfrage> outgoing_requests() const;
+
+  // The friends page's three book actions (friend_page_actions.cpp): check, change and save the book
+  // under its lock, then start the worker that tells the relay. A refusal is the notice to show.
+  // Success of send_request and accept_request is the notice text that follows.
+  Result<std::string> send_request(std::string_view raw);
+  Result<std::string> accept_request(const Anfrage& request);
+  Status remove_friend(const Freund& friend_record);
 
   // Ends the sync thread after its current pass and waits for that; the program never calls it (its
   // thread lives as long as the process), tests do.
@@ -135,6 +146,7 @@ class FriendsState {
   bool sync_due() const;
   Status apply_answer(const nlohmann::json& reply);
   std::uint64_t unix_seconds() const;
+  void start_worker(void (*worker)(FriendWorkerInput), FriendWorkerInput input, std::string_view what);
 
   const std::string relay_address_;
   const std::string device_credential_;

@@ -1,5 +1,6 @@
 #include "main/window_start_steps.h"
 
+#include "app/game_capture.h"
 #include "install/autostart.h"
 #include "install/install_paths.h"
 #include "link/link.h"
@@ -24,6 +25,7 @@ WindowStartSteps default_window_start_steps() {
   steps.claim_instance_mutex = [](bool agent) { return tray::claim_instance_mutex(agent); };
   steps.spawn_gui_instance_watch = [](const SharedHost& shared) { tray::spawn_gui_instance_watch(shared); };
   steps.spawn_tray_thread = [](const SharedHost& shared) { tray::spawn_tray_thread(shared); };
+  steps.spawn_game_input_thread = [](const SharedHost& shared) { spawn_game_input_thread(shared); };
   return steps;
 }
 

@@ -1,4 +1,4 @@
-// The built-in text table: 321 rows in the order of the search. "Tarnovelle" is the product word that
+// The built-in text table: 322 rows in the order of the search. "Tarnovelle" is the product word that
 // `tr` replaces with the application name; "{}" is the one placeholder `tr_fmt` fills.
 #include "texts/text_table.h"
 
@@ -132,6 +132,8 @@ const TextEntry text_rows[text_row_count] = {
      "The link can be redeemed as often as you like until you revoke it."},
     {"dep.used_unlimited", "ohne Limit, {} eingerichtet", "no limit, {} set up"},
     {"dep.copied", "Link in der Zwischenablage.", "Link copied to clipboard."},
+    {"dep.copy_failed", "Der Link lässt sich nicht in die Zwischenablage legen – bitte von Hand kopieren: {}",
+     "The link could not be copied to the clipboard – please copy it by hand: {}"},
     {"upd.auto", "Automatisch aktualisieren", "Update automatically"},
     {"upd.by_service",
      "Der Dienst spielt das Update ein. Danach schließt sich Tarnovelle - bitte einmal neu starten.",

@@ -5,7 +5,7 @@
 
 namespace wl {
 
-inline constexpr std::size_t text_row_count = 321;
+inline constexpr std::size_t text_row_count = 322;
 extern const TextEntry text_rows[text_row_count];
 
 }  // namespace wl

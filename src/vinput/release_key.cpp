@@ -12,6 +12,13 @@ void ReleaseKeyHook::attach(std::shared_ptr<SharedHostState> shared) {
   shared_ = std::move(shared);
 }
 
+bool ReleaseKeyHook::attach_once(std::shared_ptr<SharedHostState> shared) {
+  std::lock_guard lock(shared_mutex_);
+  if (shared_) return false;
+  shared_ = std::move(shared);
+  return true;
+}
+
 std::shared_ptr<SharedHostState> ReleaseKeyHook::shared_host() const {
   std::lock_guard lock(shared_mutex_);
   return shared_;

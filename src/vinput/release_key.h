@@ -17,9 +17,14 @@ class ReleaseKeyHook {
 
   // Set once the keyboard hook is up.
   void attach(std::shared_ptr<SharedHostState> shared);
+  // Keeps the first session ever attached; false when one was there already.
+  bool attach_once(std::shared_ptr<SharedHostState> shared);
+  std::shared_ptr<SharedHostState> session() const { return shared_host(); }
   // The viewer side turns capture on whenever it starts keyboard capture.
   void set_capture(bool on) { capture_.store(on); }
   bool capture() const { return capture_.load(); }
+  // Clears the capture; true when it was set.
+  bool take_capture() { return capture_.exchange(false); }
 
   // One non-injected key-down of Right Ctrl at `now`.
   void handle_release_key(std::chrono::steady_clock::time_point now);

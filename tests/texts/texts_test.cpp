@@ -53,7 +53,7 @@ bool is_dotted_key(std::string_view key) {
 
 TEST_F(Texts, TableHasEveryRowOnceWithBothLanguagesAndAtMostOnePlaceholder) {
   auto table = text_table();
-  ASSERT_EQ(table.size(), 321u);
+  ASSERT_EQ(table.size(), 322u);
   std::set<std::string_view> keys;
   std::vector<std::string_view> with_placeholder;
   for (const auto& row : table) {
@@ -72,7 +72,7 @@ TEST_F(Texts, TableHasEveryRowOnceWithBothLanguagesAndAtMostOnePlaceholder) {
   }
   EXPECT_EQ(with_placeholder,
             (std::vector<std::string_view>{"friends.pending", "dev.count", "dep.arrived", "dep.left",
-                                           "dep.used_unlimited", "setup.done", "pwask.title", "link.control",
+                                           "dep.used_unlimited", "dep.copy_failed", "setup.done", "pwask.title", "link.control",
                                            "set.install_here", "set.install_other", "sess.drop_sent", "acc.hello",
                                            "acc.count"}));
   EXPECT_EQ(table.front().key, "nav.start");

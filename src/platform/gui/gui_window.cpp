@@ -254,6 +254,12 @@ class NativeWindow final : public Frame {
   bool visible() const override { return glfwGetWindowAttrib(window_, GLFW_VISIBLE) == GLFW_TRUE; }
   void focus() override { glfwFocusWindow(window_); }
   void set_fullscreen(bool on) override;
+  std::optional<std::pair<int, int>> screen_position() const override {
+    int x = 0, y = 0;
+    glfwGetWindowPos(window_, &x, &y);
+    return std::pair(x, y);
+  }
+  bool has_focus() const override { return glfwGetWindowAttrib(window_, GLFW_FOCUSED) == GLFW_TRUE; }
   void set_cursor(Cursor cursor) override { cursor_ = cursor; }
   void request_screenshot() override { screenshot_ = true; }
   bool show_viewport(const std::string& id, const ViewportOptions& options,
@@ -326,7 +332,7 @@ GLFWcursor* standard_cursor(Cursor cursor) {
     case Cursor::ResizeHorizontal: shape = GLFW_HRESIZE_CURSOR; break;
     case Cursor::ResizeVertical: shape = GLFW_VRESIZE_CURSOR; break;
     case Cursor::Crosshair: shape = GLFW_CROSSHAIR_CURSOR; break;
-    case Cursor::Arrow: break;
+    case Cursor::Arrow: case Cursor::Hidden: break;
   }
   return made[static_cast<int>(cursor)] = glfwCreateStandardCursor(shape);
 }
@@ -488,11 +494,13 @@ void NativeWindow::apply_cursor() {
     case ImGuiMouseCursor_Hand: wanted = Cursor::Hand; break;
     case ImGuiMouseCursor_ResizeEW: wanted = Cursor::ResizeHorizontal; break;
     case ImGuiMouseCursor_ResizeNS: wanted = Cursor::ResizeVertical; break;
+    case ImGuiMouseCursor_None: wanted = Cursor::Hidden; break;
     default: break;
   }
   cursor_ = Cursor::Arrow;
   if (wanted == shown_cursor_) return;
-  glfwSetCursor(window_, standard_cursor(wanted));
+  glfwSetInputMode(window_, GLFW_CURSOR, wanted == Cursor::Hidden ? GLFW_CURSOR_HIDDEN : GLFW_CURSOR_NORMAL);
+  if (wanted != Cursor::Hidden) glfwSetCursor(window_, standard_cursor(wanted));
   shown_cursor_ = wanted;
 }
 
@@ -529,10 +537,13 @@ bool NativeWindow::show_viewport(const std::string& id, const ViewportOptions& o
 
 NativeWindow* native_of(GLFWwindow* window) { return static_cast<NativeWindow*>(glfwGetWindowUserPointer(window)); }
 
+// The logical key: level 0 of the active group, so a German layout's z and y land where they are printed.
 unsigned long level0_keysym(int scancode) {
   Display* display = glfwGetX11Display();
   if (!display || scancode <= 0 || scancode > 255) return 0;
-  return XkbKeycodeToKeysym(display, static_cast<KeyCode>(scancode), 0, 0);
+  XkbStateRec state{};
+  if (XkbGetState(display, XkbUseCoreKbd, &state) != Success) state.group = 0;
+  return XkbKeycodeToKeysym(display, static_cast<KeyCode>(scancode), state.group, 0);
 }
 
 void Runner::install_callbacks(GLFWwindow* window, NativeWindow* native) {

@@ -14,8 +14,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -72,7 +74,7 @@ struct InputEvent {
   std::shared_ptr<Picture> picture;  // Screenshot: the window's pixels
 };
 
-enum class Cursor { Arrow, Text, Hand, ResizeHorizontal, ResizeVertical, Crosshair };
+enum class Cursor { Arrow, Text, Hand, ResizeHorizontal, ResizeVertical, Crosshair, Hidden };
 
 struct ViewportOptions {
   std::string title;
@@ -128,6 +130,10 @@ class Frame {
   virtual bool visible() const = 0;
   virtual void focus() = 0;
   virtual void set_fullscreen(bool on) = 0;
+  // The screen position of the window's inner area in pixels; none when unknown.
+  virtual std::optional<std::pair<int, int>> screen_position() const { return std::nullopt; }
+  // The window has the keyboard focus.
+  virtual bool has_focus() const { return true; }
   virtual void set_cursor(Cursor cursor) = 0;
   // The window's pixels arrive as a Screenshot event in a later frame.
   virtual void request_screenshot() = 0;

@@ -120,6 +120,33 @@ std::uint32_t keysym_of_virtual_key(std::uint16_t virtual_key, bool extended) {
   return extended && key->keysym_extended ? key->keysym_extended : key->keysym;
 }
 
+CapturedKey virtual_key_of_keysym(std::uint32_t keysym) {
+  // Keys whose low-level code differs from the table's first row: the side-specific modifiers, and
+  // the keys outside the numeric block that a PC keyboard marks as extended.
+  static constexpr struct {
+    std::uint32_t keysym;
+    CapturedKey key;
+  } sided[] = {
+      {XK_Shift_L, {0xA0, false}},   {XK_Shift_R, {0xA1, false}},   {XK_Control_L, {0xA2, false}},
+      {XK_Control_R, {0xA3, true}},  {XK_Alt_L, {0xA4, false}},     {XK_Alt_R, {0xA5, true}},
+      {XK_ISO_Level3_Shift, {0xA5, true}}, {XK_Meta_L, {0xA4, false}}, {XK_KP_Enter, {0x0D, true}},
+      {XK_KP_Divide, {0x6F, true}},  {XK_Super_L, {0x5B, true}},    {XK_Super_R, {0x5C, true}},
+      {XK_Menu, {0x5D, true}},       {XK_Print, {0x2C, true}},      {XK_Prior, {0x21, true}},
+      {XK_Next, {0x22, true}},       {XK_End, {0x23, true}},        {XK_Home, {0x24, true}},
+      {XK_Left, {0x25, true}},       {XK_Up, {0x26, true}},         {XK_Right, {0x27, true}},
+      {XK_Down, {0x28, true}},       {XK_Insert, {0x2D, true}},     {XK_Delete, {0x2E, true}},
+      {XK_Num_Lock, {0x90, true}},
+  };
+  for (const auto& row : sided)
+    if (row.keysym == keysym) return row.key;
+  for (const auto& key : fixed_keys)
+    if (key.keysym == keysym) return {key.virtual_key, false};
+  static const auto patterned = patterned_keys();
+  for (const auto& key : patterned)
+    if (key.keysym == keysym) return {key.virtual_key, false};
+  return {};
+}
+
 std::uint32_t keysym_of_character(char32_t character) {
   // Latin-1 characters are their own keysyms; everything else uses the Unicode keysym range.
   if ((character >= 0x20 && character <= 0x7E) || (character >= 0xA0 && character <= 0xFF)) return character;

@@ -17,6 +17,16 @@ const VirtualKeyInfo* find_virtual_key(std::uint16_t virtual_key);
 // The X keysym for a virtual key with its extended flag; 0 when there is none.
 std::uint32_t keysym_of_virtual_key(std::uint16_t virtual_key, bool extended);
 
+// A virtual key with the extended flag a PC keyboard reports for it.
+struct CapturedKey {
+  std::uint16_t virtual_key = 0;
+  bool extended = false;
+  bool operator==(const CapturedKey&) const = default;
+};
+// The table inverted: the virtual key of a level-0 keysym, with the side-specific codes of Shift, Ctrl
+// and Alt and the extended flag of the navigation block; nullptr-like (virtual key 0) when unknown.
+CapturedKey virtual_key_of_keysym(std::uint32_t keysym);
+
 // The X keysym that types a Unicode character.
 std::uint32_t keysym_of_character(char32_t character);
 

@@ -5,6 +5,7 @@
 #include <X11/extensions/shape.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
@@ -40,6 +41,9 @@ XExtensions register_extensions(Display* display) {
                 XRRQueryVersion(display, &found.randr_major, &found.randr_minor);
   found.composite = XCompositeQueryExtension(display, &unused, &error_base);
   found.shape = XShapeQueryExtension(display, &unused, &error_base);
+  int xi_major = 2, xi_minor = 2;
+  found.xinput2 = XQueryExtension(display, "XInputExtension", &found.xinput_opcode, &unused, &error_base) &&
+                  XIQueryVersion(display, &xi_major, &xi_minor) == 0;
   return found;
 }
 

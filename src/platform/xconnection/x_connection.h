@@ -34,6 +34,8 @@ struct XExtensions {
   int randr_minor = 0;
   bool composite = false;
   bool shape = false;
+  bool xinput2 = false;  // version 2.2
+  int xinput_opcode = 0;
 };
 
 struct XConnection {
