@@ -14,6 +14,8 @@
 #include "hostside/relay_loop.h"
 #include "hostside/session_handling.h"
 #include "pages/fixed_passwords_card.h"
+#include "pages/setup_cards.h"
+#include "base/build_settings.h"
 #include "platform/gui/gui_window.h"
 #include "shared/runtime.h"
 #include "support/process/child_process.h"
@@ -23,6 +25,7 @@
 #include "support/xserver/x_painter.h"
 #include "support/xserver/x_server.h"
 #include "app/app.h"
+#include "texts/texts.h"
 
 namespace wl {
 namespace {
@@ -42,9 +45,12 @@ struct Bridge {
   std::atomic<bool> done{false};
 };
 
+using CardDraw = std::function<void(wl::App&, gui::Frame&)>;
+
 class CardWindow : public gui::App {
  public:
-  CardWindow(std::unique_ptr<wl::App> app, Bridge& bridge) : app_(std::move(app)), bridge_(bridge) {
+  CardWindow(std::unique_ptr<wl::App> app, Bridge& bridge, CardDraw draw)
+      : app_(std::move(app)), bridge_(bridge), draw_(std::move(draw)) {
     set_widget_observer([this](std::string_view name, WidgetRect rect) { seen_[std::string(name)] = rect; });
   }
   ~CardWindow() override { set_widget_observer({}); }
@@ -54,7 +60,7 @@ class CardWindow : public gui::App {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
     ImGui::Begin("##card", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-    fixed_passwords_card(*app_);
+    draw_(*app_, frame);
     ImGui::End();
     {
       std::lock_guard lock(bridge_.mutex);
@@ -68,6 +74,7 @@ class CardWindow : public gui::App {
  private:
   std::unique_ptr<wl::App> app_;
   Bridge& bridge_;
+  CardDraw draw_;
   std::map<std::string, WidgetRect, std::less<>> seen_;
 };
 
@@ -100,7 +107,8 @@ class FixedPasswordsWindow : public testing::Test {
     ASSERT_TRUE(eventually([&] { return !shared_->own_id.get().empty(); }, 30s)) << shared_->host_status.get();
   }
 
-  void run(const std::function<void()>& probe) {
+  void run(const std::function<void()>& probe, CardDraw draw = [](wl::App& app, gui::Frame&) { fixed_passwords_card(app); },
+           const std::function<void(wl::App&)>& prepare = {}) {
     std::thread prober;
     gui::WindowOptions options;
     options.title = kTitle;
@@ -111,12 +119,13 @@ class FixedPasswordsWindow : public testing::Test {
         [&](gui::Frame& root) -> Result<std::unique_ptr<gui::App>> {
           install_fonts(root);
           auto app = std::make_unique<wl::App>(shared_, false, std::nullopt);
+          if (prepare) prepare(*app);
           prober = std::thread([&] {
             locate_window();
             probe();
             bridge_.done = true;
           });
-          return std::unique_ptr<gui::App>(new CardWindow(std::move(app), bridge_));
+          return std::unique_ptr<gui::App>(new CardWindow(std::move(app), bridge_, draw));
         });
     if (prober.joinable()) prober.join();
     ASSERT_TRUE(result) << result.error_text();
@@ -223,6 +232,26 @@ TEST_F(FixedPasswordsWindow, TypedPasswordLetsAConsoleViewerInUntilItIsDeleted) 
     EXPECT_EQ(console_connect("sitzung-pw"), 0) << last_output_;
   });
   loop_.reset();
+}
+
+// The copy button of an open link puts its address on the X clipboard, where another program reads it.
+TEST_F(FixedPasswordsWindow, CopiedSetupLinkIsOnTheClipboard) {
+  run(
+      [&] {
+        click(std::string("copy|") + tr("dep.copy"));
+        std::string expected = std::string(build::setup_web_base) + "/setup/AB12CD34";
+        std::string pasted;
+        EXPECT_TRUE(eventually([&] {
+          pasted = command_output("DISPLAY=" + server_->display() + " timeout 5 xclip -o -selection clipboard 2>/dev/null");
+          return pasted == expected;
+        })) << pasted;
+      },
+      [](wl::App& app, gui::Frame& frame) { setup_status_card(app, frame, Rgba{80, 140, 255, 255}, Rgba{128, 128, 128, 255}); },
+      [](wl::App& app) {
+        app.account = Session{"anna", "token", 0};
+        app.next_inbox_poll = app.now() + std::chrono::hours(1);
+        app.setup_pending.push_back({"AB12CD34", "Küche", 0, 1, 0});
+      });
 }
 
 }  // namespace
