@@ -10,6 +10,7 @@
 #include "crypto/handshake.h"
 #include "feedback/feedback.h"
 #include "pages/account_page.h"
+#include "pages/card_frame.h"
 #include "pages/fixed_passwords_card.h"
 #include "pages/setup_cards.h"
 
@@ -64,21 +65,12 @@ struct CardFixture : test::AppFixtureBase {
     }
     app->next_inbox_poll = app->now() + std::chrono::hours(1);
   }
-  void draw_card(const std::function<void()>& card) {
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-    ImGui::Begin("##card", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-    card();
-    ImGui::End();
-    ImGui::Render();
-  }
   std::unique_ptr<App> app;
 };
 
 void run_card(benchmark::State& state, const std::function<void(CardFixture&)>& card) {
   CardFixture fixture;
-  for (auto _ : state) fixture.draw_card([&] { card(fixture); });
+  for (auto _ : state) test::draw_card_frame([&] { card(fixture); });
 }
 
 const Rgba kAccent{80, 140, 255, 255}, kMuted{128, 128, 128, 255};

@@ -12,6 +12,7 @@
 #include "app/app_test_support.h"
 #include "app/widgets.h"
 #include "pages/account_page.h"
+#include "pages/card_frame.h"
 #include "pages/setup_cards.h"
 #include "support/relay/loop_thread.h"
 #include "support/webservice/fake_web_service.h"
@@ -46,13 +47,7 @@ class CardFrames : public testing::Test, protected test::AppFixtureBase {
   // One frame of the card inside a window that fills the display.
   void draw(const std::function<void()>& card) {
     rects.clear();
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-    ImGui::Begin("##card", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-    card();
-    ImGui::End();
-    ImGui::Render();
+    test::draw_card_frame(card);
   }
   void account_card() { draw([&] { account_page(*app, Rgba{80, 140, 255, 255}, Rgba{128, 128, 128, 255}); }); }
   void status_card() { draw([&] { setup_status_card(*app, frame, Rgba{80, 140, 255, 255}, Rgba{128, 128, 128, 255}); }); }
