@@ -310,6 +310,8 @@ TEST_F(CardFrames, RevokeAsksTheInboxTheNextFrameAndManyRowsDraw) {
   app->setup_pending.resize(1);
   app->setup_pending[0].code = "ZUR\xC3\x9C" "CK";
   status_card();
+  click(std::string("copy|") + tr("dep.copy"), [&] { status_card(); });
+  EXPECT_EQ(app->setup_message, "Link in der Zwischenablage.");
   const std::string trash = std::string("trash|") + tr("dep.revoke_tip");
   click(trash, [&] { status_card(); });
   status_card();  // the next frame
