@@ -112,7 +112,7 @@ std::optional<std::string_view> fixed_password_refusal(const std::vector<FixedPa
 bool submit_fixed_password(App& app) {
   std::string candidate(trim_white_space(app.new_fixed_password));
   if (auto refusal = fixed_password_refusal(app.fixed_passwords, candidate)) {
-    app.notice = tr(*refusal);
+    app.status_text = tr(*refusal);
     return false;
   }
   std::string label(trim_white_space(app.new_fixed_label));
@@ -128,7 +128,7 @@ bool apply_revealed_password(App& app) {
   std::size_t row = *app.shown_fixed_password;
   std::string candidate(trim_white_space(app.shown_fixed_edit));
   if (auto refusal = fixed_password_refusal(app.fixed_passwords, candidate, row)) {
-    app.notice = tr(*refusal);
+    app.status_text = tr(*refusal);
     return false;
   }
   FixedPassword& entry = app.fixed_passwords[row];
@@ -155,7 +155,7 @@ void delete_fixed_password(App& app, std::size_t row) {
 }
 
 void save_fixed_passwords_noting(App& app) {
-  if (auto saved = save_fixed_passwords(app.fixed_passwords); !saved) app.notice = saved.error_text();
+  if (auto saved = save_fixed_passwords(app.fixed_passwords); !saved) app.status_text = saved.error_text();
 }
 
 void fixed_passwords_card(App& app) {

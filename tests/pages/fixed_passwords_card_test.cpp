@@ -41,16 +41,16 @@ class FixedPasswordsCard : public testing::Test, protected test::AppFixtureBase 
 TEST_F(FixedPasswordsCard, AddRowChecksInOrder) {
   set_language(Language::German);
   EXPECT_FALSE(add("  abcde  "));
-  EXPECT_EQ(app_->notice, "Mindestens 6 Zeichen.");
+  EXPECT_EQ(app_->status_text, "Mindestens 6 Zeichen.");
   EXPECT_EQ(app_->new_fixed_password, "  abcde  ");  // a refusal keeps the inputs
-  app_->notice = "vorher";
+  app_->status_text = "vorher";
   EXPECT_TRUE(add(" \xE2\x80\x83" "erstes1 "));  // trimmed of Unicode white space (EM SPACE too)
-  EXPECT_EQ(app_->notice, "vorher");                // a success leaves the notice alone
+  EXPECT_EQ(app_->status_text, "vorher");                // a success leaves the notice alone
   EXPECT_EQ(app_->new_fixed_password, "");
   EXPECT_EQ(app_->fixed_passwords.back().pw, "erstes1");
   EXPECT_EQ(app_->fixed_passwords.back().label, "#1");
   EXPECT_FALSE(add("erstes1"));
-  EXPECT_EQ(app_->notice, "Das Passwort steht schon in der Liste.");
+  EXPECT_EQ(app_->status_text, "Das Passwort steht schon in der Liste.");
   EXPECT_TRUE(add("ERSTES1", "  Handy "));  // letter case differs: another password
   EXPECT_EQ(app_->fixed_passwords.back().label, "Handy");
   EXPECT_TRUE(add("drittes3"));
@@ -58,11 +58,11 @@ TEST_F(FixedPasswordsCard, AddRowChecksInOrder) {
   EXPECT_EQ(app_->fixed_passwords.back().label, "#4");
   for (int i = 5; i <= 10; ++i) EXPECT_TRUE(add("nummer-" + std::to_string(i)));
   EXPECT_FALSE(add("elftes11"));
-  EXPECT_EQ(app_->notice, "Mehr als 10 feste Passwörter sind nicht sinnvoll.");
+  EXPECT_EQ(app_->status_text, "Mehr als 10 feste Passwörter sind nicht sinnvoll.");
   EXPECT_FALSE(add("kurz"));  // too short is checked before the room
-  EXPECT_EQ(app_->notice, "Mindestens 6 Zeichen.");
+  EXPECT_EQ(app_->status_text, "Mindestens 6 Zeichen.");
   EXPECT_FALSE(add("erstes1"));  // no room is checked before a duplicate
-  EXPECT_EQ(app_->notice, "Mehr als 10 feste Passwörter sind nicht sinnvoll.");
+  EXPECT_EQ(app_->status_text, "Mehr als 10 feste Passwörter sind nicht sinnvoll.");
   EXPECT_EQ(stored().size(), 10u);
   EXPECT_EQ(stored()[1], "ERSTES1");
 }
@@ -88,9 +88,9 @@ TEST_F(FixedPasswordsCard, RevealedEditTakesEffectOnlyOnceItPasses) {
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.typed);
-    app_->notice.clear();
+    app_->status_text.clear();
     edit_revealed(step.typed);
-    EXPECT_EQ(app_->notice, step.notice);
+    EXPECT_EQ(app_->status_text, step.notice);
     EXPECT_EQ(app_->fixed_passwords[0].pw, step.first);
     EXPECT_EQ(stored(), (std::vector<std::string>{step.first, "zweites2"}));
   }
@@ -117,7 +117,7 @@ TEST_F(FixedPasswordsCard, SaveFailureBecomesTheNotice) {
   folders.env.set("TN_CONFIG", (config / "datei").string());
   std::ofstream(config / "datei") << "x";
   ASSERT_TRUE(add("zweites2"));
-  EXPECT_FALSE(app_->notice.empty());
+  EXPECT_FALSE(app_->status_text.empty());
   EXPECT_EQ(app_->fixed_passwords.size(), 2u);  // the list keeps the change
 }
 
