@@ -189,9 +189,6 @@ class App : public gui::App {
   std::shared_ptr<Guarded<std::string>> my_meetings_status;
   SetupResult setup_result;  // the setup create and inbox threads' outcome slot
 
-  // The one-line notice under the start page and the settings sub-pages.
-  std::string notice;
-
   // Home window navigation.
   Page page = Page::Start;
   // The last ID the relay assigned: the host empties its own ID when the link drops, but the header

@@ -30,7 +30,7 @@ void feedback_send_row(const SharedHostState& host, FeedbackKind kind, const std
   std::string status = state.status.get();
   if (!status.empty()) {
     ImGui::SameLine();
-    card_text(11.5f, state.phase.load() == FeedbackPhase::Failed ? muted : good, status);
+    sized_label(status, 11.5f, state.phase.load() == FeedbackPhase::Failed ? muted : good);
   }
 }
 

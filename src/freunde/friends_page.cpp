@@ -13,6 +13,7 @@
 #include "freunde/friends_state.h"
 #include "freunde/targets.h"
 #include "meet/meet_api.h"
+#include "pages/account_page.h"
 #include "partners/book.h"
 #include "texts/texts.h"
 
@@ -131,13 +132,9 @@ void header(const FriendsState& state, const Theme& theme, gui::Frame& frame) {
   ImVec2 top = ImGui::GetCursorScreenPos();
   float right = top.x + ImGui::GetContentRegionAvail().x;
   sized_text(frame.fonts().ui_bold, 19.0f, theme.text, "Freunde");
-  std::string_view scope = "Relay nicht erreicht";
-  Rgba colour = theme.muted;
-  if (state.relay_reached()) {
-    bool account = state.has_account();
-    scope = account ? "mit Konto – auf allen Geräten" : "ohne Konto – nur dieses Gerät";
-    colour = account ? theme.accent : theme.muted;
-  }
+  AccountScope note = account_scope(state.relay_reached(), state.has_account());
+  std::string_view scope = note.text;
+  Rgba colour = note.accent ? theme.accent : theme.muted;
   ImVec2 below = ImGui::GetCursorScreenPos();
   ImGui::SetCursorScreenPos(ImVec2(right - text_width(11.0f, scope), top.y + 4.0f));
   sized_text(nullptr, 11.0f, colour, scope);

@@ -29,6 +29,7 @@ void signed_out_form(App& app, Rgba muted) {
   ImGui::SetNextItemWidth(kFieldWidth);
   bool entered = ImGui::InputText("##account_password", &app.account_password,
                                   ImGuiInputTextFlags_Password | ImGuiInputTextFlags_EnterReturnsTrue);
+  note_widget("account.password");
   ImGui::Dummy(ImVec2(0.0f, 8.0f));
   bool clicked = primary_button(tr("acc.login"), true);
   if (entered || clicked) start_sign_in(app);
@@ -37,15 +38,15 @@ void signed_out_form(App& app, Rgba muted) {
 void signed_in_view(App& app, const Session& session, Rgba accent, Rgba muted) {
   icon("user", 16.0f, accent);
   ImGui::SameLine(0.0f, 4.0f);
-  card_text(15.0f, current_theme().text, session.user);
+  sized_label(session.user, 15.0f, current_theme().text);
   ImGui::Dummy(ImVec2(0.0f, 2.0f));
-  card_text(12.0f, muted, std::string(tr("acc.last_sync")) + ": " + last_sync_text(session, app.unix_millis()));
+  sized_label(std::string(tr("acc.last_sync")) + ": " + last_sync_text(session, app.unix_millis()), 12.0f, muted);
   ImGui::Dummy(ImVec2(0.0f, 10.0f));
   if (primary_button(tr("acc.sync_now"), !app.account_busy->load())) app.start_account_sync(true);
   ImGui::SameLine();
   if (secondary_button(tr("acc.logout"))) sign_out(app);
   ImGui::Dummy(ImVec2(0.0f, 6.0f));
-  card_text(12.0f, muted, tr_fmt("acc.count", std::to_string(live_entry_count(app.book))));
+  sized_label(tr_fmt("acc.count", std::to_string(live_entry_count(app.book))), 12.0f, muted);
 }
 
 }  // namespace
@@ -92,7 +93,7 @@ AccountScope account_scope(bool relay_reached, bool has_account) {
 
 void account_scope_note(const FriendsState& friends, Rgba accent, Rgba muted) {
   AccountScope scope = account_scope(friends.relay_reached(), friends.has_account());
-  card_text(11.0f, scope.accent ? accent : muted, scope.text);
+  sized_label(scope.text, 11.0f, scope.accent ? accent : muted);
 }
 
 }  // namespace wl

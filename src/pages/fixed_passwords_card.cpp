@@ -51,7 +51,9 @@ RowAction fixed_password_row(App& app, std::size_t row) {
   if (revealed) {
     if (revealed_password_field(app)) action = RowAction::Changed;
   } else {
-    card_text(16.0f, theme.text, bullets_for(entry));
+    float line = ImGui::GetFrameHeight(), bullets = ImGui::GetTextLineHeight() * 16.0f / ImGui::GetFontSize();
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + std::max(0.0f, (line - bullets) * 0.5f));
+    sized_label(bullets_for(entry), 16.0f, theme.text);
   }
   float spacing = ImGui::GetStyle().ItemSpacing.x;
   float right = ImGui::GetWindowContentRegionMax().x;
@@ -61,6 +63,7 @@ RowAction fixed_password_row(App& app, std::size_t row) {
   if (icon_tip_button("eye", tr(revealed ? "set.pw_hide" : "set.pw_show"))) toggle_revealed_password(app, row);
   ImGui::SameLine();
   if (icon_tip_button("trash", tr("set.pw_del"))) action = RowAction::Delete;
+  note_widget("fixed.delete." + std::to_string(row));
   ImGui::PopID();
   return action;
 }
@@ -69,12 +72,15 @@ bool add_fixed_password_row(App& app) {
   ImGui::PushID("add");
   ImGui::SetNextItemWidth(kLabelWidth);
   ImGui::InputTextWithHint("##label", tr("set.pw_label_hint"), &app.new_fixed_label);
+  note_widget("fixed.new_label");
   ImGui::SameLine(0.0f, 8.0f);
   ImGui::SetNextItemWidth(kPasswordWidth);
   bool entered = ImGui::InputTextWithHint("##password", tr("set.pw_value"), &app.new_fixed_password,
                                           ImGuiInputTextFlags_Password | ImGuiInputTextFlags_EnterReturnsTrue);
+  note_widget("fixed.new_password");
   ImGui::SameLine(0.0f, 8.0f);
   bool clicked = icon_tip_button("plus", tr("set.pw_add"));
+  note_widget("fixed.add");
   ImGui::PopID();
   return (entered || clicked) && submit_fixed_password(app);
 }
@@ -106,7 +112,7 @@ std::optional<std::string_view> fixed_password_refusal(const std::vector<FixedPa
 bool submit_fixed_password(App& app) {
   std::string candidate(trim_white_space(app.new_fixed_password));
   if (auto refusal = fixed_password_refusal(app.fixed_passwords, candidate)) {
-    app.notice = tr(*refusal);
+    app.status_text = tr(*refusal);
     return false;
   }
   std::string label(trim_white_space(app.new_fixed_label));
@@ -122,7 +128,7 @@ bool apply_revealed_password(App& app) {
   std::size_t row = *app.shown_fixed_password;
   std::string candidate(trim_white_space(app.shown_fixed_edit));
   if (auto refusal = fixed_password_refusal(app.fixed_passwords, candidate, row)) {
-    app.notice = tr(*refusal);
+    app.status_text = tr(*refusal);
     return false;
   }
   FixedPassword& entry = app.fixed_passwords[row];
@@ -149,7 +155,7 @@ void delete_fixed_password(App& app, std::size_t row) {
 }
 
 void save_fixed_passwords_noting(App& app) {
-  if (auto saved = save_fixed_passwords(app.fixed_passwords); !saved) app.notice = saved.error_text();
+  if (auto saved = save_fixed_passwords(app.fixed_passwords); !saved) app.status_text = saved.error_text();
 }
 
 void fixed_passwords_card(App& app) {
@@ -164,7 +170,7 @@ void fixed_passwords_card(App& app) {
     if (action == RowAction::Changed) changed = true;
     ImGui::Dummy(ImVec2(0.0f, 4.0f));
   }
-  if (app.fixed_passwords.empty()) card_text(12.0f, theme.muted, tr("set.pw_empty"));
+  if (app.fixed_passwords.empty()) sized_label(tr("set.pw_empty"), 12.0f, theme.muted);
   if (deleted) {
     delete_fixed_password(app, *deleted);
     changed = true;

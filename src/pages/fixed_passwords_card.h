@@ -19,7 +19,7 @@ std::optional<std::string_view> fixed_password_refusal(const std::vector<FixedPa
                                                        std::string_view candidate,
                                                        std::optional<std::size_t> edited_row = std::nullopt);
 
-// The add row's submit; true when an entry was appended. A refusal becomes the notice.
+// The add row's submit; true when an entry was appended. A refusal becomes the notice (status_text).
 bool submit_fixed_password(App& app);
 // Takes the revealed row's field into its entry once it passes the checks; until then the notice shows
 // the refusal and the entry keeps its password. True when the entry changed.
@@ -28,7 +28,7 @@ bool apply_revealed_password(App& app);
 void toggle_revealed_password(App& app, std::size_t row);
 // Removes the row and hides whichever row was revealed.
 void delete_fixed_password(App& app, std::size_t row);
-// Writes the list; a failure becomes the notice.
+// Writes the list; a failure becomes the notice (status_text).
 void save_fixed_passwords_noting(App& app);
 
 void fixed_passwords_card(App& app);

@@ -39,7 +39,7 @@ void setup_uses_editor(App& app, Rgba accent) {
       app.setup_max_uses = value;
     }
   } else {
-    card_text(19.0f, accent, "\xE2\x88\x9E");  // ∞
+    sized_label("\xE2\x88\x9E", 19.0f, accent);  // ∞
   }
   ImGui::SameLine(0.0f, 6.0f);
   bool unlimited = app.setup_max_uses == 0;
@@ -53,14 +53,14 @@ PendingClick pending_setup_row(const SetupPending& link, Rgba accent, Rgba muted
   PendingClick click = PendingClick::None;
   icon("refresh", 14.0f, muted);
   ImGui::SameLine();
-  card_text(12.0f, muted, one_line(pending_setup_text(link)));
+  sized_label(one_line_text(pending_setup_text(link)), 12.0f, muted);
   std::string address = setup_link_address(link.code);
-  std::string shown = one_line(address);
+  std::string shown = one_line_text(address);
   float spacing = ImGui::GetStyle().ItemSpacing.x;
   float right = ImGui::GetWindowContentRegionMax().x;
   float link_x = right - 2 * kButtonWidth - 2 * spacing - card_text_width(11.5f, shown);
   ImGui::SameLine(std::max(link_x, ImGui::GetCursorPosX()));
-  card_text(11.5f, accent, shown);
+  sized_label(shown, 11.5f, accent);
   ImGui::SameLine();
   if (icon_tip_button("copy", tr("dep.copy"))) {
     gui::set_clipboard_text(address);
@@ -74,16 +74,15 @@ PendingClick pending_setup_row(const SetupPending& link, Rgba accent, Rgba muted
 void claimed_setup_row(const SetupClaimed& device) {
   status_dot(true);
   ImGui::SameLine();
-  card_text(12.0f, current_theme().text,
-            one_line(device.name + "  " + format_id(device.id) + "  -  " + tr("dep.done_row")));
+  sized_label(one_line_text(device.name + "  " + format_id(device.id) + "  -  " + tr("dep.done_row")), 12.0f, current_theme().text);
   ImGui::SameLine();
-  if (icon_tip_button("copy", one_line(device.password))) gui::set_clipboard_text(device.password);
+  if (icon_tip_button("copy", one_line_text(device.password))) gui::set_clipboard_text(device.password);
 }
 
 }  // namespace
 
 void setup_need_login_card(App& app, Rgba muted) {
-  card_text(12.0f, muted, tr("dep.need_login"));
+  sized_label(tr("dep.need_login"), 12.0f, muted);
   ImGui::Dummy(ImVec2(0.0f, 8.0f));
   if (primary_button(tr("dep.to_account"), true)) app.settings_page = SettingsPage::Account;
 }
@@ -115,13 +114,13 @@ void setup_link_form(App& app, Rgba accent, Rgba muted) {
   if (primary_button(tr(busy ? "dep.making" : "dep.make"), enabled) && enabled) start_setup_link(app);
   if (!app.setup_message.empty()) {
     ImGui::Dummy(ImVec2(0.0f, 6.0f));
-    card_text(12.0f, accent, app.setup_message);
+    sized_label(app.setup_message, 12.0f, accent);
   }
 }
 
 void setup_status_card(App& app, gui::Frame& frame, Rgba accent, Rgba muted) {
   if (refresh_setup_inbox(app)) frame.request_repaint_after(kSetupInboxInterval);
-  if (app.setup_pending.empty() && app.setup_claimed.empty()) card_text(12.0f, muted, tr("dep.none"));
+  if (app.setup_pending.empty() && app.setup_claimed.empty()) sized_label(tr("dep.none"), 12.0f, muted);
   bool copied = false;
   std::optional<std::string> revoked;
   for (std::size_t i = 0; i < app.setup_pending.size(); ++i) {

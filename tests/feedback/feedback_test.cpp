@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "feedback/feedback.h"
-#include "platform/gui/gui_fonts.h"
+#include "app/app_test_support.h"
 #include "shared/host_state.h"
 #include "support/relay/loop_thread.h"
 #include "support/tempenv/temp_env.h"
@@ -161,14 +161,9 @@ TEST_F(FeedbackSend, BlankTextOrARunningSendStartsNothing) {
 class FeedbackCard : public FeedbackSend {
  protected:
   FeedbackCard() {
-    gui::build_fonts(atlas_, gui::FontSizes{}, 1.0f);
-    context_ = ImGui::CreateContext(&atlas_);
-    ImGui::SetCurrentContext(context_);
-    ImGui::GetIO().IniFilename = nullptr;
-    ImGui::GetIO().DisplaySize = ImVec2(800, 600);
-    ImGui::GetIO().DeltaTime = 1.0f / 60;
+    feedback_send_state().phase.store(FeedbackPhase::Idle);
+    feedback_send_state().status.set("");
   }
-  ~FeedbackCard() override { ImGui::DestroyContext(context_); }
 
   // Draws one frame; true when the last item (the send button while no status shows) was disabled.
   bool frame() {
@@ -181,8 +176,7 @@ class FeedbackCard : public FeedbackSend {
     return disabled;
   }
 
-  ImFontAtlas atlas_;
-  ImGuiContext* context_ = nullptr;
+  test::HeadlessContext imgui_;
   FeedbackKind kind_ = FeedbackKind::Bug;
   std::string text_, contact_;
 };

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "partners/secret.h"
 #include "session/raw_peer.h"
 #include "session/session_fixture.h"
 #include "wire/wire_message.h"
@@ -58,6 +59,20 @@ TEST_F(RemoteSession, FixedPasswordFromTheSettingsConnects) {
   auto session = connect("zweiter-fester");
   ASSERT_TRUE(eventually([&] { return viewer->viewer_connected.load(); })) << viewer->viewer_status.get();
   EXPECT_EQ(host->session_code.get(), viewer->session_code.get());
+}
+
+// A value sealed under another device identity does not open here: typing its hex text gets no one in.
+TEST_F(RemoteSession, ForeignSealedFixedPasswordIsNoCandidate) {
+  auto other_key = partners_key_for(std::string(64, 'e'));
+  ASSERT_TRUE(other_key);
+  std::string foreign = seal_secret_under(*other_key, "von-drueben").value();
+  write_fixed_passwords(R"([{"label":"fremd","pw":")" + foreign + R"("}])");
+  start_host("sitzung-pw");
+  for (const std::string& attempt : {foreign, std::string("von-drueben")}) {
+    auto session = connect(attempt);
+    ASSERT_TRUE(finished(session));
+    EXPECT_EQ(viewer->viewer_status.get(), "Fehler: Passwort falsch");
+  }
 }
 
 TEST_F(RemoteSession, WrongPasswordIsRefusedOnBothSides) {
