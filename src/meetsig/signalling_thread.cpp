@@ -57,14 +57,16 @@ void SignallingHandle::release() {
 }
 
 std::string signalling_address(std::string_view base) {
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  // The scheme is read before the trailing slashes go, so that a bare "http://" stays a plain address.
   constexpr std::string_view https = "https://";
   constexpr std::string_view http = "http://";
-  if (base.size() >= https.size() && base.starts_with(https)) {
-    return "wss://" + std::string(base.substr(https.size())) + "/ws";
-  }
-  if (base.starts_with(http)) return "ws://" + std::string(base.substr(http.size())) + "/ws";
-  return "wss://" + std::string(base) + "/ws";
+  const auto without_slashes = [](std::string_view rest) {
+    while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+    return std::string(rest);
+  };
+  if (base.starts_with(https)) return "wss://" + without_slashes(base.substr(https.size())) + "/ws";
+  if (base.starts_with(http)) return "ws://" + without_slashes(base.substr(http.size())) + "/ws";
+  return "wss://" + without_slashes(base) + "/ws";
 }
 
 Error thread_start_error(const std::string& cause) { return fail("Faden laesst sich nicht starten: " + cause); }
