@@ -18,8 +18,9 @@ void request_key_frame(SharedHostState& shared) { shared.send_to_session(WireMes
 
 class DecodeLoop {
  public:
-  DecodeLoop(ThreadQueueReceiver<DecodeJob> jobs, SharedHost shared, std::shared_ptr<std::atomic<std::int64_t>> pending)
-      : jobs_(std::move(jobs)), shared_(std::move(shared)), pending_(std::move(pending)) {}
+  DecodeLoop(ThreadQueueReceiver<DecodeJob> jobs, SharedHost shared, std::shared_ptr<std::atomic<std::int64_t>> pending,
+             std::shared_ptr<DecodeOutputGate> output)
+      : jobs_(std::move(jobs)), shared_(std::move(shared)), pending_(std::move(pending)), output_gate_(std::move(output)) {}
 
   void run() {
     while (!jobs_.closed()) {
@@ -40,14 +41,13 @@ class DecodeLoop {
       }
       auto made = H264Decoder::create(job.width, job.height, false);
       if (!made) {
-        shared_->set_viewer_status(printf_text("H.264 nicht verfuegbar (%s) - nutze JPEG", made.error_text().c_str()));
+        publish_status(printf_text("H.264 nicht verfuegbar (%s) - nutze JPEG", made.error_text().c_str()));
         shared_->send_to_session(WireMessage{wire::H264Allowed{false}});
         request_key_frame(*shared_);
         return;
       }
       decoder_ = std::move(*made);
-      shared_->set_viewer_status(
-          printf_text("Verbunden - H.264 %ux%u (%s)", job.width, job.height, decoder_->name().c_str()));
+      publish_status(printf_text("Verbunden - H.264 %ux%u (%s)", job.width, job.height, decoder_->name().c_str()));
     }
     auto decoded = [&] {
       StageTimer timer(Stage::decode);
@@ -60,8 +60,19 @@ class DecodeLoop {
       return;
     }
     if (!*decoded) return;
+    publish_picture((*decoded)->width, (*decoded)->height);
+  }
+
+  void publish_status(std::string text) {
+    std::lock_guard guard(output_gate_->mutex);
+    if (!output_gate_->closed) shared_->set_viewer_status(std::move(text));
+  }
+
+  void publish_picture(std::uint32_t width, std::uint32_t height) {
+    std::lock_guard guard(output_gate_->mutex);
+    if (output_gate_->closed) return;
     const std::uint64_t seq = shared_->picture_seq.fetch_add(1) + 1;
-    Picture picture{std::move(output_), seq, (*decoded)->width, (*decoded)->height};
+    Picture picture{std::move(output_), seq, width, height};
     output_ = Bytes{};
     shared_->latest_picture.set(std::move(picture));
     shared_->pictures_decoded.fetch_add(1);
@@ -70,6 +81,7 @@ class DecodeLoop {
   ThreadQueueReceiver<DecodeJob> jobs_;
   SharedHost shared_;
   std::shared_ptr<std::atomic<std::int64_t>> pending_;
+  std::shared_ptr<DecodeOutputGate> output_gate_;
   std::unique_ptr<H264Decoder> decoder_;
   Bytes output_;
 };
@@ -80,10 +92,15 @@ DecoderHandle start_decode_thread(SharedHost shared) {
   auto [sender, receiver] = make_thread_queue<DecodeJob>();
   DecoderHandle handle{std::move(sender), std::make_shared<std::atomic<std::int64_t>>(0),
                        std::make_shared<std::atomic<bool>>(false)};
-  std::thread([loop = DecodeLoop(std::move(receiver), std::move(shared), handle.pending)]() mutable {
+  std::thread([loop = DecodeLoop(std::move(receiver), std::move(shared), handle.pending, handle.output)]() mutable {
     loop.run();
   }).detach();
   return handle;
+}
+
+void close_decoder_output(const DecoderHandle& handle) {
+  std::lock_guard guard(handle.output->mutex);
+  handle.output->closed = true;
 }
 
 void ensure_decode_thread(std::optional<DecoderHandle>& handle, const SharedHost& shared) {

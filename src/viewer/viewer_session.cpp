@@ -79,13 +79,15 @@ class ViewerSession {
   }
 
   // Stops what the session started and releases what it holds; every thread it started has ended when
-  // this returns, except the decode thread, which ends once its queue has lost its last sender (here).
+  // this returns, except the decode thread, which ends once its queue has lost its last sender (here);
+  // from here on it publishes nothing.
   void finish() {
     stop_ping_task();
     shared_->viewer_connected.store(false);  // ends the clipboard thread within one round
     if (clipboard_thread_.joinable()) clipboard_thread_.join();
     end_file_receiver();
     stop_direct_path();
+    if (frames_.decoder) close_decoder_output(*frames_.decoder);
     frames_ = ViewerFrameState{};
   }
 
@@ -284,10 +286,11 @@ boost::asio::awaitable<void> run_viewer_session(SharedHost shared, std::string p
   shared->set_viewer_status("Verbinde mit " + partner_id);
   Status result = co_await viewer_session_loop(shared, partner_id, std::move(password), std::move(stop));
   shared->viewer_connected.store(false);
-  shared->viewer_running.store(false);
   shared->session_outbox.set(nullptr);
   shared->latest_picture.set(std::nullopt);
   shared->set_viewer_status(result ? std::string("Sitzung beendet") : "Fehler: " + result.error_text());
+  // Last, so whoever sees the session ended also sees its end state.
+  shared->viewer_running.store(false);
 }
 
 std::shared_ptr<ViewerSessionStop> spawn_viewer_session(const boost::asio::any_io_executor& executor, SharedHost shared,

@@ -156,5 +156,28 @@ TEST(DecodeThread, KeyFrameOfANewSizeReplacesTheDecoder) {
   EXPECT_EQ(v.shared->viewer_status.get(), "Verbunden - H.264 640x360 (h264)");
 }
 
+TEST(DecodeThread, UnitsDecodedAfterTheSessionEndedPublishNothing) {
+  Viewer v;
+  std::optional<DecoderHandle> handle;
+  ensure_decode_thread(handle, v.shared);
+  auto small = encode_pictures(320, 240, 2);
+  feed_decoder(*handle, *v.shared, 320, 240, small[0].key_frame, small[0].bytes);
+  ASSERT_TRUE(v.wait([&] { return v.shared->pictures_decoded.load() == 1; }));
+
+  // The session ends while units are still queued.
+  close_decoder_output(*handle);
+  v.shared->set_viewer_status("Sitzung beendet");
+  v.shared->latest_picture.set(std::nullopt);
+  auto bigger = encode_pictures(640, 360, 1);
+  feed_decoder(*handle, *v.shared, 640, 360, true, bigger[0].bytes);
+  // Handled after the key unit: a unit the new decoder cannot take asks for a key frame.
+  feed_decoder(*handle, *v.shared, 320, 240, false, small[1].bytes);
+  ASSERT_TRUE(v.wait([&] { return v.outbox->count(WireKind::KeyFrameRequest) == 1; }));
+
+  EXPECT_EQ(v.shared->viewer_status.get(), "Sitzung beendet");
+  EXPECT_FALSE(v.shared->latest_picture.get());
+  EXPECT_EQ(v.shared->pictures_decoded.load(), 1u);
+}
+
 }  // namespace
 }  // namespace wl
