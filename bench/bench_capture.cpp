@@ -5,40 +5,16 @@
 #include <memory>
 
 #include "capture/backends.h"
-#include "support/xserver/x_painter.h"
-#include "support/xserver/x_server.h"
+#include "bench_screen.h"
 // after the others: Xlib defines macros such as None and Bool
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 namespace {
 
-struct Screen {
-  std::unique_ptr<wl::test::XServer> server;
-  std::unique_ptr<wl::test::XPainter> paint;
-};
+using wl::bench::screen;
 
-// Stopped by static destruction when the benchmark ends.
-Screen* screen() {
-  static std::unique_ptr<Screen> s = [] {
-    auto made = std::make_unique<Screen>();
-    std::string why;
-    made->server = wl::test::XServer::start({.width = 1920, .height = 1080}, &why);
-    if (!made->server) return made;
-    made->server->use_for_process();
-    setenv("TN_CONFIG", "/tmp", 0);  // capture.log lines go somewhere harmless
-    made->paint = std::make_unique<wl::test::XPainter>(made->server->display());
-    made->paint->fill({0, 0, 1920, 1080}, 0x336699);
-    return made;
-  }();
-  return s.get();
-}
-
-bool ready(benchmark::State& state) {
-  if (screen()->server) return true;
-  state.SkipWithError("Xvfb nicht startbar");
-  return false;
-}
+bool ready(benchmark::State& state) { return wl::bench::screen_ready(state); }
 
 void BM_PlainXGetImage(benchmark::State& state) {
   if (!ready(state)) return;

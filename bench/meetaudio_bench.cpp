@@ -105,6 +105,7 @@ BENCHMARK(SpeexHop)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 // Both simulated devices run 441-frame stereo periods every 10 ms; the engine's frames go straight
 // back into a peer queue. A click every second on the microphone is timed until the speaker plays it.
+// Run for 20 s and for 10 min (the drift: last click's delay minus the first's).
 void MouthToEar44k(benchmark::State& state) {
   using platform::AudioDirection;
   using platform::SampleFormat;
@@ -163,7 +164,7 @@ void MouthToEar44k(benchmark::State& state) {
   state.counters["mouth_to_ear_ms_max"] = *std::max_element(latencies_ms.begin(), latencies_ms.end());
   state.counters["drift_ms"] = latencies_ms.back() - latencies_ms.front();
 }
-BENCHMARK(MouthToEar44k)->Arg(20)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(MouthToEar44k)->Arg(20)->Arg(600)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace wl

@@ -27,7 +27,8 @@ App::App(SharedHost shared_host, bool hidden, std::optional<std::pair<std::strin
   book = Book::load();
   autostart_on = install::read_autostart().has_value();
   system_checked_at = now();
-  service_running = platform::service_is_running();
+  service_state = std::make_unique<ServiceStateWatch>(platform::service_is_running);
+  service_state->refresh();  // the first frames pick the answer up
   appearance = load_appearance();
   title_bars_at = now() - title_bars_head_start;
   fixed_passwords = load_fixed_passwords();

@@ -27,6 +27,7 @@
 #include "partners/book.h"
 #include "platform/gui/gui_window.h"
 #include "presence/presence.h"
+#include "service/service_state.h"
 #include "shared/host_state.h"
 #include "theme/theme.h"
 
@@ -205,6 +206,7 @@ class App : public gui::App {
   bool keep_password = false;
   bool autostart_on = false;
   bool service_running = false;
+  std::unique_ptr<ServiceStateWatch> service_state;  // asks off the window thread
   bool install_with_service = true;
   std::vector<std::string> microphone_names, speaker_names;
   std::string default_microphone, default_speaker;

@@ -65,10 +65,11 @@ void take_pending_info_text(App& app) {
 }
 
 void check_system_state(App& app) {
+  if (auto running = app.service_state->take_answer()) app.service_running = *running;
   if (app.now() - app.system_checked_at <= system_check_interval) return;
   app.system_checked_at = app.now();
   app.autostart_on = install::read_autostart().has_value();
-  app.service_running = platform::service_is_running();
+  app.service_state->refresh();
 }
 
 void handle_close(App& app, gui::Frame& frame) {

@@ -146,6 +146,10 @@ void fill_polygon(Bytes& nv12, ShareSize output, const std::vector<Point>& polyg
   }
 }
 
+}  // namespace
+
+namespace {
+
 void share_thread(ShareTarget target, std::shared_ptr<StartChannel> channel, ShareCells cells);
 
 }  // namespace
@@ -233,6 +237,14 @@ Result<ScreenShare> spawn_screen_share_thread(const ShareTarget& target) {
 
 namespace {
 
+std::atomic<std::int64_t> share_pacing_ms{kSharePacing.count()};
+
+}  // namespace
+
+void set_share_pacing_for_bench(std::chrono::milliseconds pacing) { share_pacing_ms.store(pacing.count()); }
+
+namespace {
+
 class ShareRun {
  public:
   ShareRun(ShareTarget target, ShareCells cells, std::unique_ptr<CaptureBackend> source, ShareSize size)
@@ -241,12 +253,13 @@ class ShareRun {
   void run() {
     auto last_frame = Clock::now() - std::chrono::seconds(1);
     const std::chrono::milliseconds capture_wait(std::max<std::uint32_t>(8, 1000 / kShareRate));
+    const std::chrono::milliseconds pacing(share_pacing_ms.load());
     while (!cells_.stop->load()) {
       // A source that always has a new picture (the plain root copy, a window) would otherwise make frames
       // as fast as the processor allows; the encoder takes one every 50 ms anyway.
       const auto since = Clock::now() - last_frame;
-      if (since < kSharePacing) {
-        std::this_thread::sleep_for(kSharePacing - since);
+      if (since < pacing) {
+        std::this_thread::sleep_for(pacing - since);
         continue;
       }
       const GrabResult grabbed = source_->grab(static_cast<std::uint32_t>(capture_wait.count()));

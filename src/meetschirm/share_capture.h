@@ -64,6 +64,9 @@ class ScreenShare {
 };
 
 Result<ScreenShare> spawn_screen_share_thread(const ShareTarget& target);
+// Benchmarks only: the least time between two frames of threads started afterwards (0 switches the pacing
+// off, to compare with the loop before it had any).
+void set_share_pacing_for_bench(std::chrono::milliseconds pacing);
 void set_share_region(const ShareRegion& region, float x, float y, float width, float height);
 
 // --- the steps of one frame, for tests and benchmarks ---

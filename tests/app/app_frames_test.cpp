@@ -84,6 +84,42 @@ TEST_F(AppFrames, TimersRunOnTheFirstFrameThenAtTheirIntervals) {
   EXPECT_EQ(title_bar_paints, 2);
 }
 
+TEST_F(AppFrames, ASlowServiceManagerNeverHoldsUpTheWindow) {
+  // A stand-in systemctl that answers after `delay` seconds with exit code `code` (0: active).
+  const fs::path systemctl = config.path() / "systemctl";
+  const auto answer = [&](const char* delay, const char* code) {
+    std::ofstream(config.path() / "delay") << delay;
+    std::ofstream(config.path() / "code") << code;
+  };
+  std::ofstream(systemctl) << "#!/bin/sh\nd=" << config.path().string() << "\nsleep $(cat \"$d/delay\")\nexit $(cat \"$d/code\")\n";
+  fs::permissions(systemctl, fs::perms::owner_all);
+  folders.env.set("TN_SYSTEMCTL", systemctl.string());
+  std::unique_ptr<App> app;
+  const auto frames_until = [&](bool running) {
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (app->service_running != running && std::chrono::steady_clock::now() < until) {
+      frame_after(*app, 1ms);  // slow on the fake clock: no further check falls due
+      std::this_thread::sleep_for(5ms);
+    }
+    return app->service_running == running;
+  };
+
+  answer("3", "0");
+  auto before = std::chrono::steady_clock::now();
+  app = make_app();
+  frame_after(*app, 0ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1500ms);  // the stand-in takes 3 s
+  EXPECT_FALSE(app->service_running);
+  EXPECT_TRUE(frames_until(true));
+
+  answer("3", "3");
+  before = std::chrono::steady_clock::now();
+  frame_after(*app, 2100ms);  // the periodic check is due
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1500ms);
+  EXPECT_TRUE(app->service_running);
+  EXPECT_TRUE(frames_until(false));
+}
+
 TEST_F(AppFrames, AHiddenStartIsHiddenAgainForThreeSeconds) {
   auto app = make_app(true);
   frame_after(*app, 0ms);

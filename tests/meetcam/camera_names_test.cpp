@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include "meetcam/meeting_devices.h"
+#include "platform/camera/camera_emulated.h"
 #include "support/tempenv/temp_env.h"
 
 namespace wl {
@@ -31,6 +33,22 @@ TEST(CameraNames, FromAFixtureSysfsTree) {
 
 TEST(CameraNames, MissingFolderGivesNoNames) {
   EXPECT_TRUE(camera_names_in("/nonexistent/video4linux").empty());
+}
+
+TEST(MeetingDeviceSources, TheOpenableCamerasNameThePicker) {
+  test::ScopedEnv env;
+  env.set("TN_TESTKAMERA", "name=Konferenzkamera");
+  const auto cameras = enumerate_cameras();
+  ASSERT_EQ(cameras.size(), 1u);
+  EXPECT_EQ(cameras[0].first, "Konferenzkamera");
+  EXPECT_EQ(cameras[0].second, kEmulatedCameraPath);
+
+  DeviceListSources sources = meeting_device_sources();
+  ASSERT_TRUE(sources.list_cameras && sources.enumerate_cameras && sources.list_audio);
+  sources.list_audio = [] { return AudioDeviceNames{{"Mikrofon"}, {"Lautsprecher"}}; };
+  const DeviceLists lists = gather_device_lists(sources);
+  EXPECT_EQ(lists.cameras, std::vector<std::string>{"Konferenzkamera"});
+  EXPECT_EQ(lists.speakers, std::vector<std::string>{"Lautsprecher"});
 }
 
 }  // namespace
