@@ -11,6 +11,7 @@
 #include "h264/nv12.h"
 #include "main/meet_media_client.h"
 #include "meet/meeting_key.h"
+#include "meetcam/camera_selftest.h"
 #include "meete2e/sealed_media.h"
 #include "platform/camera/camera.h"
 
@@ -161,6 +162,31 @@ int run_schirmshot(const Arguments& args) {
     return kRoleFailed;
   }
   say("SCHIRMSHOT OK %s (%ux%u)\n", file.c_str(), latest->width, latest->height);
+  return 0;
+}
+
+int run_camtest(const Arguments& args) {
+  const std::string option = "--camtest";
+  const auto number = [&](std::size_t k, std::uint32_t fallback) {
+    const auto text = args.value(option, k);
+    const auto parsed = text ? parse_duration(*text) : std::nullopt;
+    return parsed && *parsed <= 100'000 ? static_cast<std::uint32_t>(*parsed) : fallback;
+  };
+  const std::uint32_t width = number(1, 640) & ~1u;
+  const std::uint32_t height = number(2, 360) & ~1u;
+  const std::uint32_t rate = number(3, 15);
+  const std::string folder = args.value(option, 4).value_or(".");
+  // The report's lines appear as they are made; a run that cannot start makes none and says why.
+  bool started = false;
+  const std::string report = camera_selftest_run(std::nullopt, width, height, rate, folder, [&](std::string_view line) {
+    started = true;
+    say("%.*s\n", static_cast<int>(line.size()), line.data());
+  });
+  if (!started) {
+    say("%s\n", report.c_str());
+    return kRoleFailed;
+  }
+  say("\n");
   return 0;
 }
 

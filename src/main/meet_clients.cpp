@@ -208,6 +208,7 @@ std::optional<int> run_meeting_mode(Mode mode, const Arguments& args) {
     case Mode::MeetTone: return run_meetton(args);
     case Mode::E2eVectors: return run_e2evektor();
     case Mode::ShareShot: return run_schirmshot(args);
+    case Mode::CamTest: return run_camtest(args);
     case Mode::CameraList: return run_kameraliste();
     default: return std::nullopt;
   }

@@ -54,6 +54,7 @@ int run_meetmik(const Arguments& args);
 int run_meetton(const Arguments& args);
 int run_e2evektor();
 int run_schirmshot(const Arguments& args);
+int run_camtest(const Arguments& args);
 int run_kameraliste();
 // The region of --schirmshot: a missing value takes its default (0, 0, 1, 1); a region that is not finite
 // or leaves the picture becomes the whole picture.

@@ -137,6 +137,21 @@ TEST(MediaChecks, KameralisteListsTheEmulatedCamera) {
   EXPECT_EQ(list.lines(), (std::vector<std::string>{"KAMERAS 1", "KAMERA 0 name=Testkamera id=/dev/testkamera0"}));
 }
 
+TEST(MediaChecks, CamtestAsksForEvenSizes) {
+  test::TempDir dir;
+  ChildProcess cam({WENDLOOP_BINARY, "--camtest", "641", "361", "15", dir.path().string()},
+                   {{"TN_TESTKAMERA", "name=Testkamera"}});
+  ASSERT_EQ(cam.wait_exit(60s), 0) << cam.output();
+  EXPECT_NE(cam.output().find("Wunsch: 640x360 @15 fps NV12"), std::string::npos) << cam.output();
+}
+
+TEST(MediaChecks, CamtestWithoutCameraFailsWithExitCodeOne) {
+  if (std::filesystem::exists("/dev/video0")) GTEST_SKIP() << "this machine has a camera";
+  ChildProcess cam({WENDLOOP_BINARY, "--camtest"});
+  ASSERT_EQ(cam.wait_exit(30s), 1);
+  EXPECT_EQ(cam.lines(), std::vector<std::string>{"keine Kamera gefunden"});
+}
+
 TEST(MediaChecks, ShareShotRegionFallsBackToTheWholePicture) {
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();

@@ -201,7 +201,7 @@ struct TestSfu::Core {
     const bool video = from.stack->session().media(frame.mid) &&
                        from.stack->session().media(frame.mid)->kind == rtc::MediaKind::video;
     std::lock_guard guard(record_mutex);
-    payloads.push_back(SfuPayload{from.id, video, frame.payload});
+    payloads.push_back(SfuPayload{from.id, video, frame.after_loss, frame.payload});
   }
 
   void forward(Member& from, const rtc::ReceivedFrame& frame) {

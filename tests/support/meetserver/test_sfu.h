@@ -17,6 +17,7 @@ namespace wl::test {
 struct SfuPayload {
   std::uint64_t from = 0;
   bool video = false;
+  bool after_loss = false;  // the stack lost packets of this stream before it: the unit may be damaged
   std::vector<std::uint8_t> payload;
 };
 
