@@ -73,8 +73,8 @@ TEST_F(SfuMeeting, KeyedParticipantsDecodeEachOtherAndAClientWithoutTheKeyDecode
     EXPECT_EQ(line_of(*p, "ALLES STEUERUNG "), "ALLES STEUERUNG true");
     EXPECT_GT(number_in(line_of(*p, "ALLES BILDER "), "kamera"), 0) << p->output();
     EXPECT_GT(number_in(line_of(*p, "ALLES ERGEBNIS "), "ton_empfangen"), 0) << p->output();
-    EXPECT_GE(number_in(line_of(*p, "ALLES ERGEBNIS "), "leute"), 2) << p->output();
   }
+  EXPECT_EQ(server_.messages("join").size(), 3u);
   const std::string counts = line_of(*c, "ZAHLEN ");
   EXPECT_GT(number_in(counts, "kamera_rahmen"), 0) << c->output();
   EXPECT_EQ(number_in(counts, "kamera_bilder"), 0) << c->output();
