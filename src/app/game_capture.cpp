@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <thread>
 
@@ -22,6 +23,15 @@ constexpr std::uint8_t release_all_keys = 6;
 std::atomic<bool> game_mode_flag{false};
 std::atomic<std::uint64_t> lock_point_bits{0};
 std::atomic<bool> input_thread_started{false};
+std::atomic<bool> input_thread_stop{false};
+// Joined at exit: a thread still talking to the X server while the process tears down Xlib crashes it.
+std::thread* input_thread = nullptr;
+
+void stop_game_input_thread() {
+  input_thread_stop.store(true);
+  if (input_thread && input_thread->joinable() && input_thread->get_id() != std::this_thread::get_id())
+    input_thread->join();
+}
 
 std::uint64_t pack(LockPoint point) {
   return (std::uint64_t(std::uint32_t(point.x)) << 32) | std::uint32_t(point.y);
@@ -80,12 +90,13 @@ void next_cycle(timespec& due) {
 }
 
 void game_input_thread() {
+  if (input_thread_stop.load()) return;
   std::unique_ptr<KeyCapture> capture = KeyCapture::open();
   if (!capture) return;
   timespec due{};
   clock_gettime(CLOCK_MONOTONIC, &due);
   bool held = false;
-  for (;;) {
+  while (!input_thread_stop.load()) {
     SharedHost shared = capture_session();
     // Keys are taken only while a session can receive them.
     if (input_captured() && !(shared && shared->viewer_connected.load())) release_captured_input();
@@ -123,7 +134,8 @@ std::int32_t to_pixel(double value) {
 void spawn_game_input_thread(const SharedHost& shared) {
   release_key_hook().attach_once(shared);
   if (input_thread_started.exchange(true)) return;
-  std::thread(game_input_thread).detach();
+  input_thread = new std::thread(game_input_thread);  // never freed: it must outlive every static
+  std::atexit(stop_game_input_thread);
 }
 
 void set_session_mode(App& app, std::uint8_t mode) {

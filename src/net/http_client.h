@@ -59,4 +59,8 @@ inline constexpr std::chrono::seconds web_connect_limit{10};
 inline constexpr std::chrono::seconds web_request_limit{30};
 HttpPolicy web_service_policy();
 
+// Sets up the TLS and HTTP libraries once, before any thread uses them. The TLS library then leaves its
+// state in place at exit, so a worker still in a request when the program ends does not crash it.
+void init_network_libraries();
+
 }  // namespace wl

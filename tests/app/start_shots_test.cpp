@@ -103,14 +103,15 @@ TEST_F(StartShots, TheStartPageAndEachDialogShowInTheThemeColours) {
   // Cards in `panel` at the top of both columns, the accent connect button on the right.
   EXPECT_GT(share_near(*plain, 100, 110, 400, 150, theme.panel), 0.3);
   EXPECT_GT(share_near(*plain, plain->width / 2 + 60, 60, plain->width - 40, 320, theme.accent), 0.03);
-  // Where a dialog sits: its accent frame, none without one.
-  auto dialog_ink = [&](const Shot& shot) { return count_near(shot, cx - 200, cy - 110, cx + 200, cy + 110, theme.accent, 45); };
+  // Where a dialog sits: its accent frame, none without one. Only the left half is probed: the right one
+  // holds the friends card's accent link on the plain page.
+  auto dialog_ink = [&](const Shot& shot) { return count_near(shot, cx - 200, cy - 110, cx - 10, cy + 110, theme.accent, 45); };
   EXPECT_LT(dialog_ink(*plain), 20);
 
   for (std::string dialog : {"prompt", "setup", "uninstall"}) {
     auto shot = shoot("dialog_" + dialog, {"--dialog", dialog});
     ASSERT_TRUE(shot) << dialog;
-    EXPECT_GT(dialog_ink(*shot), 150) << dialog;
+    EXPECT_GT(dialog_ink(*shot), 150) << dialog << ": " << dialog_ink(*shot);
   }
 }
 
