@@ -290,8 +290,9 @@ class RealClock final : public Clock {
 }  // namespace
 
 const Clock& system_clock() {
-  static const RealClock clock;
-  return clock;
+  // Never destroyed: detached workers may still read the time while the process exits.
+  static const RealClock* clock = new RealClock;
+  return *clock;
 }
 
 }  // namespace wl

@@ -96,8 +96,9 @@ std::vector<FriendEvent> FriendEventQueue::snapshot() const {
 // --- clocks and threads ---
 
 const LoopClock& real_loop_clock() {
-  static const RealLoopClock clock;
-  return clock;
+  // Never destroyed: the detached sync loop may still wait on it while the process exits.
+  static const RealLoopClock* clock = new RealLoopClock;
+  return *clock;
 }
 
 bool start_detached_thread(std::function<void()> body) {
