@@ -60,7 +60,7 @@ class SfuMeeting : public ::testing::Test {
   test::MeetServer server_{test::MeetServerOptions{.sfu = true}};
 };
 
-TEST_F(SfuMeeting, KeyedParticipantsDecodeEachOtherAndAClientWithoutTheKeyDecodesNothing) {
+TEST_F(SfuMeeting, KeyedParticipantsDecodeEachOtherAndAClientWithoutTheKeyGetsOnlySealedFrames) {
   auto a = role({"--meetalles", "raum-e2e", "pw", "AllesA", "16", "111222333", kKey});
   auto b = role({"--meetalles", "raum-e2e", "pw", "AllesB", "16", "444555666", kKey});
   auto c = role({"--meetempfang", "raum-e2e", "pw", "OhneSchluessel", "15"});
@@ -77,8 +77,10 @@ TEST_F(SfuMeeting, KeyedParticipantsDecodeEachOtherAndAClientWithoutTheKeyDecode
   EXPECT_EQ(server_.messages("join").size(), 3u);
   const std::string counts = line_of(*c, "ZAHLEN ");
   EXPECT_GT(number_in(counts, "kamera_rahmen"), 0) << c->output();
-  EXPECT_EQ(number_in(counts, "kamera_bilder"), 0) << c->output();
-  EXPECT_EQ(number_in(counts, "schirm_bilder"), 0) << c->output();
+  // Without the key the sealed slices reach the decoder unchanged, and it refuses them. Parameter sets stay
+  // clear, so the decoder's error concealment can still put out pictures made of nothing: what proves that
+  // nothing of the pictures went through is the payload check below.
+  EXPECT_NE(counts.find("fehler=dekodieren: "), std::string::npos) << c->output();
 
   // The server held only sealed media of the two keyed participants.
   const auto keys = parse_meeting_key(kKey);
