@@ -338,7 +338,8 @@ TEST_F(SessionWindowE2e, DisconnectBooksTheSecondsAndCyclesLeaveNothingBehind) {
   click_disconnect();
   ASSERT_TRUE(eventually([&] { return !session_window().has_value(); }, 30s)) << "das Fenster bleibt offen";
   ASSERT_TRUE(eventually([&] {
-    const Partner* entry = find_partner(viewer_book().entries, host_id_);
+    const Book book = viewer_book();  // the entry points into it
+    const Partner* entry = find_partner(book.entries, host_id_);
     return entry && entry->seconds >= 2;
   }, 10s)) << (find_partner(viewer_book().entries, host_id_) ? find_partner(viewer_book().entries, host_id_)->seconds : 999)
            << " Verbindungen " << (find_partner(viewer_book().entries, host_id_) ? find_partner(viewer_book().entries, host_id_)->count : 999);
