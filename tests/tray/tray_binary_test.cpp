@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <thread>
@@ -174,8 +175,14 @@ TEST_F(TrayBinary, QuitFromTheMenuUndocksAndEndsWithZero) {
   ASSERT_FALSE(icon.empty()) << program.output();
   const int icon_x = 4 + 12, icon_y = tray_top + 4 + 12;
   // The menu opens upwards from the pointer; its last entry is the quit, just above the pointer.
+  auto visible_windows = [&] {
+    const std::string ids = x("xdotool search --onlyvisible --name '.*' 2>/dev/null");
+    return std::count(ids.begin(), ids.end(), '\n');
+  };
+  const auto before = visible_windows();
   x("xdotool mousemove " + std::to_string(icon_x) + " " + std::to_string(icon_y) + " click 3");
-  std::this_thread::sleep_for(300ms);  // the menu maps and grabs the pointer
+  // The menu grabs the keyboard as it maps: once it shows, the keys go to it.
+  ASSERT_TRUE(eventually([&] { return visible_windows() > before; })) << "kein Menue";
   x("xdotool key Up key Return");
   EXPECT_TRUE(tray_->wait_for_line(std::regex("^undock " + icon + "$"), bound)) << tray_->output();
   EXPECT_EQ(program.wait_exit(bound), std::optional<int>(0)) << program.output();
