@@ -11,6 +11,8 @@
 #include "app/icons.h"
 #include "app/widgets.h"
 
+#include "datafiles/device_name.h"
+
 namespace wl {
 
 namespace {
@@ -295,13 +297,8 @@ std::string_view device_icon_for_name(std::string_view name) {
 }
 
 std::string relative_time_text(std::uint64_t last, std::uint64_t now) {
-  if (last == 0) return "noch nie";
-  std::uint64_t since = now > last ? now - last : 0;
-  if (since < 60) return "gerade eben";
-  if (since < 3600) return "vor " + std::to_string(since / 60) + " Min.";
-  if (since < 86400) return "vor " + std::to_string(since / 3600) + " Std.";
-  if (since < 172800) return "gestern";
-  return "vor " + std::to_string(since / 86400) + " Tagen";
+  // The book's own wording, in seconds instead of milliseconds.
+  return relative_time_text(static_cast<std::int64_t>(last) * 1000, static_cast<std::int64_t>(now) * 1000);
 }
 
 }  // namespace wl
