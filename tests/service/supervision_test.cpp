@@ -311,7 +311,8 @@ TEST_F(Supervision, UninstallKillsAServiceThatIgnoresSigterm) {
   ASSERT_NE(exec, std::string::npos);
   text.replace(exec, text.find('\n', exec) - exec, "ExecStart=" + stubborn.string());
   std::ofstream(unit, std::ios::trunc) << text;
-  ASSERT_EQ(stage.systemctl({"start", "wendloop.service"}), 0);
+  ASSERT_EQ(stage.systemctl({"start", "wendloop.service"}), 0)
+      << wl::read_file(stage.svcman_dir / "events").value_or("") << wl::read_file(stage.svcman_dir / "journal").value_or("");
   pid_t service = stage.service_pid();
 
   auto started = std::chrono::steady_clock::now();
