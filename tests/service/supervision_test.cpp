@@ -151,8 +151,12 @@ TEST_F(Supervision, ASessionSwitchReplacesTheAgentAtOnceWithTheUsersOwn) {
   wl::test::publish_session(nobody);
   auto switched_at = boot_ms();
   wl::test::make_active(nobody);
-  auto replaced = expect_launch(3, "c2", "Winlogon");  // desktop.txt still names the sign-in screen
-  auto replaced_facts = facts_of(replaced.pid);
+  // The switch starts the next agent in the user's session at once. Its desktop is mostly still the sign-in
+  // screen's (desktop.txt names it); when the greeter's agent sees the input move first, it is the user's.
+  auto replaced = stage.wait_for_launch(3, long_wait);
+  ASSERT_TRUE(replaced) << stage.service_log();
+  EXPECT_EQ(replaced->session, "c2") << stage.service_log();
+  auto replaced_facts = facts_of(replaced->pid);
   long ticks = ::sysconf(_SC_CLK_TCK);
   auto latency = static_cast<long long>(replaced_facts.start_ticks * 1000 / static_cast<unsigned long long>(ticks)) -
                  switched_at;
@@ -312,7 +316,9 @@ TEST_F(Supervision, UninstallKillsAServiceThatIgnoresSigterm) {
   text.replace(exec, text.find('\n', exec) - exec, "ExecStart=" + stubborn.string());
   std::ofstream(unit, std::ios::trunc) << text;
   ASSERT_EQ(stage.systemctl({"start", "wendloop.service"}), 0)
-      << wl::read_file(stage.svcman_dir / "events").value_or("") << wl::read_file(stage.svcman_dir / "journal").value_or("");
+      << wl::read_file(stage.svcman_dir / "events").value_or("") << wl::read_file(stage.svcman_dir / "journal").value_or("")
+      << "calls:\n" << wl::read_file(stage.svcman_dir / "calls").value_or("")
+      << "state: " << wl::read_file(stage.svcman_dir / "state").value_or("(keine)");
   pid_t service = stage.service_pid();
 
   auto started = std::chrono::steady_clock::now();
