@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <openssl/crypto.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -9,6 +11,8 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+
+#include "base/detached_threads.h"
 
 namespace wl {
 namespace {
@@ -23,9 +27,16 @@ Zustand fresh_zustand(const std::string& room) {
 
 // The queue's wake-up channel belongs to the runtime, so the runtime is made before the queue and handed
 // to the thread with it.
-void run_signalling_thread(std::shared_ptr<asio::io_context> runtime, SignallingInputs inputs) {
-  asio::co_spawn(*runtime, run_signalling_session(std::move(inputs)), asio::detached);
-  runtime->run();
+// The ticket goes last, once the runtime and OpenSSL's state of this thread are gone.
+void run_signalling_thread(std::shared_ptr<asio::io_context> runtime, SignallingInputs inputs,
+                           DetachedThreadTicket ticket) {
+  DetachedThreadTicket held = std::move(ticket);
+  {
+    std::shared_ptr<asio::io_context> own = std::move(runtime);
+    asio::co_spawn(*own, run_signalling_session(std::move(inputs)), asio::detached);
+    own->run();
+  }
+  OPENSSL_thread_stop();
 }
 
 Result<std::shared_ptr<asio::io_context>> make_runtime() {
@@ -41,6 +52,7 @@ Result<std::shared_ptr<asio::io_context>> make_runtime() {
 SignallingHandle& SignallingHandle::operator=(SignallingHandle&& other) noexcept {
   if (this != &other) {
     release();
+    runtime_ = std::move(other.runtime_);
     commands_ = std::move(other.commands_);
     events_ = std::move(other.events_);
     state_ = std::move(other.state_);
@@ -54,6 +66,7 @@ void SignallingHandle::release() {
   if (events_) events_->close_receiver();
   events_.reset();
   state_.reset();
+  runtime_.reset();
 }
 
 std::string signalling_address(std::string_view base) {
@@ -84,13 +97,13 @@ Result<SignallingHandle> spawn_signalling_thread(const std::string& server_base,
   SignallingInputs inputs{signalling_address(server_base), room, password, name, program_number, e2e,
                           std::move(receiver), events, state, timing};
   try {
-    std::thread thread(run_signalling_thread, runtime, std::move(inputs));
+    std::thread thread(run_signalling_thread, runtime, std::move(inputs), DetachedThreadTicket());
     ::pthread_setname_np(thread.native_handle(), "meetsig");
     thread.detach();
   } catch (const std::system_error& error) {
     return thread_start_error(error.what());
   }
-  return SignallingHandle(std::move(sender), std::move(events), std::move(state));
+  return SignallingHandle(std::move(runtime), std::move(sender), std::move(events), std::move(state));
 }
 
 std::vector<MeetEvent> drain_meet_events(const SignallingHandle& handle) {

@@ -2,6 +2,7 @@
 // The thread "meetsig": one signalling session on a single-threaded runtime of its own, and the meeting
 // window's handle of it. The thread runs detached and ends by itself once the session ends; releasing the
 // handle queues Leave first, so a session still joining joins, leaves and ends.
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,8 +17,11 @@ namespace wl {
 class SignallingHandle {
  public:
   SignallingHandle() = default;
-  SignallingHandle(QueueSender<MeetCommand> commands, MeetEvents events, SharedZustand state)
-      : commands_(std::move(commands)), events_(std::move(events)), state_(std::move(state)) {}
+  // `runtime` is the thread's runtime: the command queue's channel belongs to it, so it must outlive the queue.
+  SignallingHandle(std::shared_ptr<void> runtime, QueueSender<MeetCommand> commands, MeetEvents events,
+                   SharedZustand state)
+      : runtime_(std::move(runtime)), commands_(std::move(commands)), events_(std::move(events)),
+        state_(std::move(state)) {}
   SignallingHandle(SignallingHandle&&) noexcept = default;
   SignallingHandle& operator=(SignallingHandle&& other) noexcept;
   ~SignallingHandle() { release(); }
@@ -30,6 +34,7 @@ class SignallingHandle {
  private:
   void release();
 
+  std::shared_ptr<void> runtime_;  // declared first: it goes after the queue
   QueueSender<MeetCommand> commands_;
   MeetEvents events_;
   SharedZustand state_;

@@ -4,10 +4,12 @@
 
 #include <dirent.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <set>
 
+#include "base/detached_threads.h"
 #include "meet/meeting_key.h"
 #include "support/meetserver/meet_server.h"
 #include "support/relay/loop_thread.h"
@@ -86,6 +88,9 @@ std::multiset<std::string> thread_names() {
 class MeetingSession : public ::testing::Test {
  protected:
   void SetUp() override { env_.set("TN_MEET_KANDIDAT", "127.0.0.1"); }
+  // Every test has released its sessions by now: their signalling and media threads end by themselves. One that
+  // tries a silent server gives up after two cycles of the 10 s handshake limit.
+  void TearDown() override { EXPECT_TRUE(wait_for_detached_threads(std::chrono::seconds(40))); }
 
   MeetingSessionInputs inputs(std::string name) {
     MeetingSessionInputs in;
