@@ -1,5 +1,9 @@
 #include "main/entry.h"
 
+#include <chrono>
+
+#include "base/detached_threads.h"
+
 #include "main/arguments.h"
 #include "main/dispatch.h"
 #include "main/startup.h"
@@ -13,7 +17,10 @@ int run_program(int argc, char** argv) {
   platform::keep_pages_small();
   init_network_libraries();
   StartupState state = build_startup_state();
-  return dispatch(Arguments::from_main(argc, argv), state);
+  int code = dispatch(Arguments::from_main(argc, argv), state);
+  // A meeting's threads end by themselves soon after their handles are gone: they get that moment.
+  wait_for_detached_threads(std::chrono::seconds(5));
+  return code;
 }
 
 }  // namespace wl

@@ -13,6 +13,7 @@
 #include "install/commands.h"
 #include "main/console_host.h"
 #include "main/console_viewer.h"
+#include "main/meet_roles.h"
 #include "main/selftest_modes.h"
 #include "main/service_poll.h"
 #include "main/sync_selftest.h"
@@ -68,6 +69,7 @@ int run_early_mode(Mode mode, const Arguments& args, StartupState& startup) {
   if (mode == Mode::Status) return install::status_command();
   if (mode == Mode::SyncTest) return run_sync_selftest(args, startup.shared->relay_url);
   if (auto code = run_selftest_mode(mode, args)) return *code;
+  if (auto code = run_meeting_mode(mode, args)) return *code;
   return report_not_available(mode);
 }
 

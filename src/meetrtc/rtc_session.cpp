@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <system_error>
 
 #include "base/build_settings.h"
+#include "base/detached_threads.h"
 #include "base/env.h"
 #include "base/text.h"
 
@@ -180,7 +182,12 @@ Result<RtcSession> start_rtc_session(std::optional<MediaKeys> keys, RtcSessionOp
   input.keys = std::move(keys);
   input.clock = options.clock;
   try {
-    std::thread thread(run_rtc_thread, std::move(input));
+    std::thread thread(
+        [ticket = DetachedThreadTicket(), input = std::move(input)]() mutable {
+          DetachedThreadTicket held = std::move(ticket);
+          run_rtc_thread(std::move(input));
+          OPENSSL_thread_stop();
+        });
     ::pthread_setname_np(thread.native_handle(), "meetrtc");
     thread.detach();
   } catch (const std::system_error& error) {

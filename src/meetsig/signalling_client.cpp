@@ -298,7 +298,6 @@ void sort_addresses_by_preference(std::vector<tcp::endpoint>& addresses) {
                    [&](const tcp::endpoint& a, const tcp::endpoint& b) { return !later(a) && later(b); });
 }
 
-Error no_ipv4_error(const std::string& host) { return fail("keine IPv4 fuer " + host); }
 
 json join_message(const SignallingInputs& in) {
   return json{{"t", "join"},     {"room", in.room}, {"name", in.name}, {"pass", in.password},

@@ -53,8 +53,6 @@ Result<SignalAddress> parse_signal_address(const std::string& address);
 // Public IPv4 first, then IPv6 and private or loopback IPv4, each group in resolver order.
 void sort_addresses_by_preference(std::vector<boost::asio::ip::tcp::endpoint>& addresses);
 
-// "keine IPv4 fuer {}": for STUN users whose server name has no IPv4 address.
-Error no_ipv4_error(const std::string& host);
 
 // The message a command sends (before encode_signal_message).
 nlohmann::json command_message(const MeetCommand& command);

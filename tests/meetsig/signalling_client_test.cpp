@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "p2p/stun_probe.h"
 #include "support/meetserver/meet_server.h"
 #include "support/relay/loop_thread.h"
 #include "support/tempenv/temp_env.h"

@@ -182,6 +182,7 @@ struct MeetServer::Core {
   asio::io_context io;
   tcp::acceptor acceptor{io};
   std::thread thread;
+  std::unique_ptr<TestSfu> sfu;  // SFU mode only; its messages are posted to the server's thread
 
   // Only on the server's thread.
   std::map<int, std::shared_ptr<Link>> links;
@@ -445,6 +446,7 @@ void MeetServer::Core::admit(Room& room, Participant& p) {
 void MeetServer::Core::remove_participant(std::uint64_t id, bool tell_others) {
   Participant* p = participant(id);
   if (!p) return;
+  if (sfu) sfu->leave(id);
   auto room_it = rooms.find(p->room);
   if (room_it != rooms.end()) {
     Room& room = room_it->second;
@@ -556,6 +558,9 @@ void MeetServer::Core::route(Room& room, Participant& p, const std::string& type
   if (type == "join" || type == "ping") return;
   if (type == "lobby") return on_lobby(room, p, message);
   if (type == "host-action") return on_host_action(room, p, message);
+  if (sfu && type == "offer") return sfu->offer(p.id, p.room, text_of(message, "sdp"));
+  if (sfu && type == "answer") return sfu->answer(p.id, text_of(message, "sdp"));
+  if (sfu && type == "publish") return sfu->publish(p.id, text_of(message, "mid"), flag_of(message, "screen"));
   if (type == "offer") return on_offer(room, p, message);
   if (type == "answer") return on_answer(room, p, message);
   if (type == "chat") {
@@ -790,6 +795,11 @@ MeetServer::MeetServer(MeetServerOptions options) : core_(std::make_shared<Core>
   core_->acceptor.bind(endpoint);
   core_->acceptor.listen();
   asio::co_spawn(core_->io, core_->accept_loop(), rethrow_failure);
+  if (options.sfu) {
+    core_->sfu = std::make_unique<TestSfu>([core = core_.get()](std::uint64_t id, nlohmann::json message) {
+      asio::post(core->io, [core, id, message = std::move(message)] { core->send_to(id, message); });
+    });
+  }
   core_->thread = std::thread([core = core_.get()] { core->io.run(); });
 }
 
@@ -800,9 +810,16 @@ MeetServer::~MeetServer() {
     core->io.stop();
   });
   core_->thread.join();
+  core_->sfu.reset();
   core_->participants.clear();
   core_->links.clear();
 }
+
+std::vector<SfuPayload> MeetServer::sfu_payloads() const {
+  return core_->sfu ? core_->sfu->payloads() : std::vector<SfuPayload>{};
+}
+
+std::uint64_t MeetServer::sfu_forwarded() const { return core_->sfu ? core_->sfu->forwarded() : 0; }
 
 std::uint16_t MeetServer::port() const { return core_->acceptor.local_endpoint().port(); }
 

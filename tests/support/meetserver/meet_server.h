@@ -16,6 +16,9 @@
 //   - Pass-through: the first "offer" is held and given to the second participant; that one's
 //     "answer" goes back to the offerer; later offers are dropped. "publish" {mid, kind, screen}
 //     becomes "track" {mid, peer, kind, screen} for the other participants.
+//   - SFU mode: "offer" is answered by the server's own session for that participant; "publish" gives
+//     every other participant "track" {mid, peer, kind, screen} with a mid of its own session and a
+//     server "offer" adding that section, to be answered with "answer".
 //   - Every other message goes to the others (or only to "to") with "peer" set to the sender.
 #include <chrono>
 #include <cstdint>
@@ -27,11 +30,15 @@
 #include <string_view>
 #include <vector>
 
+#include "support/meetserver/test_sfu.h"
+
 namespace wl::test {
 
 struct MeetServerOptions {
   bool tls = false;
   std::string certificate_names = "IP:127.0.0.1,DNS:localhost";
+  // Rooms of any size: a small SFU answers every participant's offer instead of the pass-through.
+  bool sfu = false;
 };
 
 // One WebSocket text message the server received, or one HTTP request.
@@ -105,6 +112,9 @@ class MeetServer {
   bool wait_for_message(std::string_view type, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
   // The open link of the participant that joined with this name.
   std::optional<int> connection_of(std::string_view name) const;
+  // SFU mode: the first media payloads that reached the server, and how many frames it forwarded.
+  std::vector<SfuPayload> sfu_payloads() const;
+  std::uint64_t sfu_forwarded() const;
 
   struct Core;
 

@@ -1,4 +1,4 @@
-// test_meetserver [--tls] [--lobby] [--page <path> <file> <content type>]…: a loopback meeting server
+// test_meetserver [--tls] [--lobby] [--sfu] [--page <path> <file> <content type>]…: a loopback meeting server
 // for end-to-end tests and demonstrations. Prints "port <n>", "base <url>", "ws <url>" and, with
 // --tls, "ca <file>" (the authority to trust, e.g. through TN_MEET_CA) on standard output.
 // SIGUSR1 makes the open links silent, SIGUSR2 closes them; SIGINT or SIGTERM end the server.
@@ -23,11 +23,12 @@ int main(int argc, char** argv) {
     std::string_view arg = argv[i];
     if (arg == "--tls") options.tls = true;
     else if (arg == "--lobby") lobby = true;
+    else if (arg == "--sfu") options.sfu = true;
     else if (arg == "--page" && i + 3 < argc) {
       pages.push_back(PageArg{argv[i + 1], argv[i + 2], argv[i + 3]});
       i += 3;
     } else {
-      std::fprintf(stderr, "Aufruf: test_meetserver [--tls] [--lobby] [--page <Pfad> <Datei> <Typ>]...\n");
+      std::fprintf(stderr, "Aufruf: test_meetserver [--tls] [--lobby] [--sfu] [--page <Pfad> <Datei> <Typ>]...\n");
       return 2;
     }
   }
