@@ -51,6 +51,14 @@ class InputSession : public RemoteSession {
       return false;
     }, 20s);
   }
+  // What the window saw so far, for a failure message: "type/keysym/button" each.
+  std::string seen_events() {
+    std::string text;
+    for (const SeenEvent& e : window_->events()) {
+      text += std::to_string(e.type) + "/" + std::to_string(e.keysym) + "/" + std::to_string(e.button) + " ";
+    }
+    return text.empty() ? "(nichts)" : text;
+  }
   std::string host_clipboard() { return xclip_read(server_->display()); }
   void send(WireMessage message) { viewer->send_to_session(std::move(message)); }
 
@@ -67,8 +75,8 @@ TEST_F(InputSession, InputClipboardAndFilesReachTheHostAndHeldInputIsReleasedAtT
   send(wire::MouseAbsolute{5000, 5000});
   send(wire::RawKey{0x41, false, true});
   send(wire::MouseButton{0, true});
-  ASSERT_TRUE(saw(KeyPress, XK_a));
-  ASSERT_TRUE(saw(ButtonPress, 0, 1));
+  ASSERT_TRUE(saw(KeyPress, XK_a)) << seen_events() << "\n" << host->session_status.get();
+  ASSERT_TRUE(saw(ButtonPress, 0, 1)) << seen_events();
 
   send(wire::ClipboardText{"über das Relay"});
   EXPECT_TRUE(eventually([&] { return host_clipboard() == "über das Relay"; }, 20s)) << host_clipboard();
