@@ -103,9 +103,10 @@ class ViewerSession {
 
   // A second acceptance repeats every step; what the first one started is ended or kept, never doubled.
   void accepted() {
+    // The outbox first: whoever sees the session connected sends input at once, and it must not be lost.
+    open_session_outbox();
     shared_->viewer_connected.store(true);
     shared_->set_viewer_status(kConnectedStatus);
-    open_session_outbox();
     shared_->transfers.set({});
     open_file_receiver();
     shared_->send_to_session(WireMessage{wire::H264Allowed{!env_is_set("TN_NOH264")}});

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -51,6 +52,26 @@ TEST_F(RemoteSession, SessionPasswordConnectsAndBothSidesShowTheSameCode) {
   EXPECT_FALSE(viewer->latest_picture.get().has_value());
   EXPECT_EQ(viewer->session_outbox.get(), nullptr);
   EXPECT_TRUE(eventually([&] { return session_line() == "Keine aktive Sitzung"; })) << session_line();
+}
+
+// A caller that sees the viewer connected sends input at once (the window, the input tests): by then the
+// session's outbox must take it, or the first keys and clicks are lost.
+TEST_F(RemoteSession, ConnectedMeansTheSessionTakesInput) {
+  start_host();
+  std::atomic<bool> seen{false}, outbox_ready{false};
+  std::thread watch([&] {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!viewer->viewer_connected.load() && std::chrono::steady_clock::now() < give_up) {
+    }
+    seen = viewer->viewer_connected.load();
+    outbox_ready = viewer->session_outbox.get() != nullptr;
+  });
+  auto session = connect("sitzung-pw");
+  watch.join();
+  ASSERT_TRUE(seen) << viewer->viewer_status.get();
+  EXPECT_TRUE(outbox_ready);
+  viewer_stop->stop();
+  ASSERT_TRUE(finished(session));
 }
 
 TEST_F(RemoteSession, FixedPasswordFromTheSettingsConnects) {
