@@ -140,12 +140,17 @@ class BrowserMeeting : public ::testing::Test {
     return report;
   }
 
-  // Rounds of our participant until `done` holds or the bound passes.
+  // Rounds of our participant until `done` holds or the bound passes; `done` reads the server's records, so
+  // it is asked about ten times a second, not every round.
   bool run_until(EngineParticipant& ours, const std::function<bool()>& done, std::chrono::seconds bound = 120s) {
     const auto end = RoleClock::now() + bound;
+    auto next_look = RoleClock::now();
     while (RoleClock::now() < end) {
       ours.round();
-      if (done()) return true;
+      if (RoleClock::now() >= next_look) {
+        if (done()) return true;
+        next_look = RoleClock::now() + 100ms;
+      }
       std::this_thread::sleep_for(5ms);
     }
     return done();
@@ -264,9 +269,7 @@ TEST_F(BrowserMeeting, WithAnotherKeyNothingOpensAndNothingBreaks) {
 }  // namespace wl
 
 int main(int argc, char** argv) {
-  bool listing = false;
-  for (int i = 1; i < argc; ++i) listing |= std::string_view(argv[i]).starts_with("--gtest_list_tests");
-  if (!listing) wl::g_skip_reason = wl::test::enter_loopback_namespace();
+  wl::g_skip_reason = wl::test::enter_loopback_namespace_to_run(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -187,9 +187,7 @@ TEST(RtcChromium, ItsSendEstimateRisesOnOurFeedback) {
 }  // namespace wl
 
 int main(int argc, char** argv) {
-  bool listing = false;
-  for (int i = 1; i < argc; ++i) listing |= std::string_view(argv[i]).starts_with("--gtest_list_tests");
-  if (!listing) wl::g_skip_reason = wl::test::enter_loopback_namespace();
+  wl::g_skip_reason = wl::test::enter_loopback_namespace_to_run(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
