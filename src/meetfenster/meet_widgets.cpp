@@ -20,7 +20,17 @@ MeetLook& look() {
 struct Recorder {
   bool on = false;
   std::vector<DrawnText> texts;
+  std::vector<DrawnText> areas;
 };
+
+std::optional<MeetRect> find_in(const std::vector<DrawnText>& list, std::string_view text, std::size_t skip) {
+  for (const DrawnText& drawn : list) {
+    if (drawn.text != text) continue;
+    if (skip == 0) return drawn.rect;
+    --skip;
+  }
+  return std::nullopt;
+}
 Recorder& recorder() {
   static Recorder value;
   return value;
@@ -73,15 +83,18 @@ void set_meet_look(MeetLook value) { look() = std::move(value); }
 
 void set_text_recording(bool on) { recorder().on = on; }
 const std::vector<DrawnText>& recorded_texts() { return recorder().texts; }
-void clear_recorded_texts() { recorder().texts.clear(); }
+void clear_recorded_texts() {
+  recorder().texts.clear();
+  recorder().areas.clear();
+}
+const std::vector<DrawnText>& recorded_areas() { return recorder().areas; }
 
 std::optional<MeetRect> find_recorded_text(std::string_view text, std::size_t skip) {
-  for (const DrawnText& drawn : recorder().texts) {
-    if (drawn.text != text) continue;
-    if (skip == 0) return drawn.rect;
-    --skip;
-  }
-  return std::nullopt;
+  return find_in(recorder().texts, text, skip);
+}
+
+std::optional<MeetRect> find_recorded_area(std::string_view id, std::size_t skip) {
+  return find_in(recorder().areas, id, skip);
 }
 
 float text_width(std::string_view text, float size) {
@@ -124,6 +137,7 @@ MeetResponse meet_hit_area(std::string_view id, float width, float height, bool 
   r.rect = {bb.Min.x, bb.Min.y, bb.Max.x, bb.Max.y};
   ImGui::ItemSize(size);
   ImGuiID gid = window->GetID(id.data(), id.data() + id.size());
+  if (recorder().on) recorder().areas.push_back({std::string(id), r.rect});
   if (!ImGui::ItemAdd(bb, gid)) return r;
   ImGuiButtonFlags flags = ImGuiButtonFlags_PressedOnClickRelease;
   r.clicked = ImGui::ButtonBehavior(bb, gid, &r.hovered, &r.held, flags);

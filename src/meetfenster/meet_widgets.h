@@ -44,6 +44,10 @@ const std::vector<DrawnText>& recorded_texts();
 void clear_recorded_texts();
 // The first recorded text equal to `text` (in drawing order, skipping `skip` earlier ones).
 std::optional<MeetRect> find_recorded_text(std::string_view text, std::size_t skip = 0);
+// The same for the clickable areas, by the id text they were made with (a button's label, a tool button's
+// tooltip, "swatch", "tile" ...).
+const std::vector<DrawnText>& recorded_areas();
+std::optional<MeetRect> find_recorded_area(std::string_view id, std::size_t skip = 0);
 
 struct MeetResponse {
   bool clicked = false;

@@ -28,9 +28,7 @@ Rgba kind_colour(const MeetPalette& p, int kind) {
 MeetResponse meet_pill(const MeetPalette& p, std::string_view icon, std::string_view text, int kind, bool clickable) {
   const float w = text_width(text, 12) + 22 + (icon.empty() ? 0.0f : 20.0f);
   // The id is the pill's icon or fixed kind, never the (possibly foreign) text alone.
-  ImGui::PushID(icon.empty() ? "pill" : std::string(icon).c_str());
-  MeetResponse r = meet_hit_area("pill", w, 25);
-  ImGui::PopID();
+  MeetResponse r = meet_hit_area(icon.empty() ? std::string_view("pill") : icon, w, 25);
   if (!clickable) r.clicked = false;
   const Rgba c = kind_colour(p, kind);
   Rgba fill = p.tile, stroke = p.border;
@@ -54,9 +52,19 @@ MeetResponse meet_pill(const MeetPalette& p, std::string_view icon, std::string_
   return r;
 }
 
+namespace {
+float toolbar_from_right(const MeetPalette& p, const RoomView& view, RoomUiState& ui, RoomActions& actions);
+}
+
 void draw_room_top_bar(const MeetPalette& p, const RoomView& view, RoomUiState& ui, RoomActions& actions) {
   ImDrawList* list = ImGui::GetWindowDrawList();
-  const float row_y = ImGui::GetCursorScreenPos().y;
+  // The toolbar goes first: where a narrow bar makes them meet, it keeps its buttons and the pills are cut.
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  const float toolbar_left = toolbar_from_right(p, view, ui, actions);
+  ImGui::SetCursorScreenPos(start);
+  const ImVec2 window = ImGui::GetWindowPos();
+  ImGui::PushClipRect(window, vec(std::max(toolbar_left - 6, window.x), window.y + ImGui::GetWindowHeight()), true);
+  const float row_y = ImGui::GetWindowPos().y + ImGui::GetStyle().WindowPadding.y;
   ImGui::SetCursorScreenPos(vec(ImGui::GetCursorScreenPos().x, row_y + 3));
   MeetResponse badge = meet_hit_area("abzeichen", 24, 24);
   list->AddRectFilled(vec(badge.rect.x0, badge.rect.y0), vec(badge.rect.x1, badge.rect.y1),
@@ -89,7 +97,7 @@ void draw_room_top_bar(const MeetPalette& p, const RoomView& view, RoomUiState& 
     next(-1);
     meet_pill(p, {}, view.rate_text, 0, false);
   }
-  draw_room_toolbar(p, view, ui, actions);
+  ImGui::PopClipRect();
 }
 
 MeetResponse meet_tool_button(const MeetPalette& p, std::string_view icon, std::string_view tooltip, int style,
@@ -116,13 +124,20 @@ MeetResponse meet_tool_button(const MeetPalette& p, std::string_view icon, std::
 }
 
 void draw_room_toolbar(const MeetPalette& p, const RoomView& view, RoomUiState& ui, RoomActions& actions) {
-  // Right to left: each button is placed left of the previous one.
-  const float row_y = ImGui::GetCursorScreenPos().y;
+  toolbar_from_right(p, view, ui, actions);
+}
+
+namespace {
+
+// Returns the left edge of what it drew.
+float toolbar_from_right(const MeetPalette& p, const RoomView& view, RoomUiState& ui, RoomActions& actions) {
+  // Right to left: each button is placed left of the previous one, vertically centred in the bar.
+  const float row_y = ImGui::GetWindowPos().y + ImGui::GetStyle().WindowPadding.y;
   float x = ImGui::GetWindowPos().x + ImGui::GetWindowWidth() - ImGui::GetStyle().WindowPadding.x;
   auto button = [&](std::string_view icon, const std::string& tooltip, int style, bool badge = false,
                     std::uint32_t count = 0) {
     x -= 30;
-    ImGui::SetCursorScreenPos(vec(x, row_y - 1.0f));
+    ImGui::SetCursorScreenPos(vec(x, row_y));
     x -= 5;
     return meet_tool_button(p, icon, tooltip, style, badge, count).clicked;
   };
@@ -176,9 +191,12 @@ void draw_room_toolbar(const MeetPalette& p, const RoomView& view, RoomUiState& 
   x -= 6;
   const std::string count = std::to_string(view.people.size());
   const float pill_w = text_width(count, 12) + 42;
-  ImGui::SetCursorScreenPos(vec(x - pill_w + 5, row_y + 1.5f));
+  ImGui::SetCursorScreenPos(vec(x - pill_w + 5, row_y + 2.5f));
   if (meet_pill(p, "people", count, 0, false).hovered) meet_tooltip("Wer gerade im Raum ist");
+  return x - pill_w + 5;
 }
+
+}  // namespace
 
 std::vector<MiniPrompt> mini_prompts(const RoomView& view) {
   std::vector<MiniPrompt> prompts;

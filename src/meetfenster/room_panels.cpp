@@ -15,14 +15,6 @@ namespace {
 
 ImVec2 vec(float x, float y) { return ImVec2(x, y); }
 
-void avatar_disc(const MeetPalette& p, float diameter, float text_size, std::string_view name) {
-  ImVec2 at = ImGui::GetCursorScreenPos();
-  ImGui::Dummy(vec(diameter, diameter));
-  ImDrawList* list = ImGui::GetWindowDrawList();
-  list->AddCircleFilled(vec(at.x + diameter / 2, at.y + diameter / 2), diameter / 2, meet_colour(p.accent), 32);
-  paint_text_centred(list, {at.x, at.y, at.x + diameter, at.y + diameter}, text_size, p.on_accent, name_initials(name));
-}
-
 }  // namespace
 
 void draw_side_tabs(const MeetPalette& p, bool& side_open, std::uint8_t& side_tab) {

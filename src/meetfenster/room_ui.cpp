@@ -34,7 +34,8 @@ bool begin_notice(const MeetPalette& p, const char* id, float top) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 20);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, vec(12, 8));
-  bool shown = ImGui::Begin(id, nullptr, kPlain | ImGuiWindowFlags_AlwaysAutoResize);
+  // Without NoBringToFrontOnFocus, so the notice stays above the room.
+  bool shown = ImGui::Begin(id, nullptr, (kPlain & ~ImGuiWindowFlags_NoBringToFrontOnFocus) | ImGuiWindowFlags_AlwaysAutoResize);
   ImGui::PopStyleVar(3);
   ImGui::PopStyleColor(2);
   return shown;
