@@ -97,7 +97,7 @@ std::optional<MeetRect> find_recorded_area(std::string_view id, std::size_t skip
   return find_in(recorder().areas, id, skip);
 }
 
-float text_width(std::string_view text, float size) {
+float meet_text_width(std::string_view text, float size) {
   return ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, 0, text.data(), text.data() + text.size()).x;
 }
 
@@ -124,7 +124,7 @@ void paint_text_centred(ImDrawList* list, const MeetRect& rect, float size, Rgba
   paint_text(list, rect.centre_x() - extent.x / 2, rect.centre_y() - extent.y / 2, size, colour, text, bold);
 }
 
-void paint_icon(std::string_view name, float x, float y, float size, Rgba tint) {
+void meet_paint_icon(std::string_view name, float x, float y, float size, Rgba tint) {
   if (look().paint_icon) look().paint_icon(name, x, y, size, tint);
 }
 
@@ -164,7 +164,7 @@ void add_space(float points) { ImGui::Dummy(vec(points, points)); }
 
 MeetResponse meet_button(const MeetPalette& p, std::string_view label, bool active) {
   const float size = 11.5f;
-  const float w = text_width(label, size) + 24, h = 26;
+  const float w = meet_text_width(label, size) + 24, h = 26;
   MeetResponse r = meet_hit_area(label, w, h);
   ImDrawList* list = ImGui::GetWindowDrawList();
   ImVec2 a(r.rect.x0, r.rect.y0), b(r.rect.x1, r.rect.y1);
@@ -180,7 +180,7 @@ MeetResponse meet_button(const MeetPalette& p, std::string_view label, bool acti
 void meet_icon(std::string_view name, Rgba tint) {
   ImVec2 pos = ImGui::GetCursorScreenPos();
   ImGui::Dummy(vec(15, 15));
-  paint_icon(name, pos.x, pos.y, 15, tint);
+  meet_paint_icon(name, pos.x, pos.y, 15, tint);
 }
 
 void meet_section_header(const MeetPalette& p, std::string_view icon, std::string_view title) {
@@ -231,7 +231,7 @@ MeetResponse meet_round_button(const MeetPalette& p, std::string_view icon, floa
   list->AddCircleFilled(c, d / 2, meet_colour(fill), 32);
   if (!primary && !danger) list->AddCircle(c, d / 2 - 0.5f, meet_colour(tint_at(p.border, 2)), 32, 1);
   const float s = d * 0.46f;
-  paint_icon(icon, c.x - s / 2, c.y - s / 2, s, ink);
+  meet_paint_icon(icon, c.x - s / 2, c.y - s / 2, s, ink);
   hand_cursor_on_hover(r);
   if (r.hovered && !tooltip.empty()) meet_tooltip(tooltip);
   return r;
@@ -270,7 +270,7 @@ void paint_placeholder(const MeetPalette& p, ImDrawList* list, const MeetRect& r
                      name_initials(tile.name));
   if (tile.cam_off && rect.height() > 120) {
     const char* text = "Kamera aus";
-    float w = text_width(text, 12.5f);
+    float w = meet_text_width(text, 12.5f);
     paint_text(list, c.x - w / 2, c.y + m + 16 - 12.5f / 2, 12.5f, p.muted, text);
   }
 }
@@ -278,7 +278,7 @@ void paint_placeholder(const MeetPalette& p, ImDrawList* list, const MeetRect& r
 void paint_name_badge(const MeetPalette& p, ImDrawList* list, const MeetRect& rect, const StageTile& tile) {
   std::string label = tile.screen ? tile.name + " · Bildschirm" : tile.name;
   int icons = (tile.mic_off ? 1 : 0) + (tile.hand ? 1 : 0);
-  const float label_w = text_width(label, 12);
+  const float label_w = meet_text_width(label, 12);
   const float w = std::max(std::min(rect.width() - 16, label_w + 18 + 19.0f * float(icons)), 0.0f);
   const float x0 = rect.x0 + 8, y1 = rect.y1 - 8, y0 = y1 - 24;
   Rgba fill = p.dark ? Rgba{0, 0, 0, 180} : Rgba{210, 210, 210, 210};
@@ -287,8 +287,8 @@ void paint_name_badge(const MeetPalette& p, ImDrawList* list, const MeetRect& re
   list->PushClipRect(vec(x0, y0), vec(x0 + w, y1), true);
   paint_text(list, x0 + 9, y0 + 6, 12, p.text, label);
   float ix = x0 + 9 + label_w + 5;
-  if (tile.mic_off) paint_icon("mic-off", ix, y0 + 5.5f, 13, p.danger), ix += 19;
-  if (tile.hand) paint_icon("hand", ix, y0 + 5.5f, 13, p.warn);
+  if (tile.mic_off) meet_paint_icon("mic-off", ix, y0 + 5.5f, 13, p.danger), ix += 19;
+  if (tile.hand) meet_paint_icon("hand", ix, y0 + 5.5f, 13, p.warn);
   list->PopClipRect();
 }
 

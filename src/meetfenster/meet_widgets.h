@@ -60,7 +60,7 @@ struct MeetResponse {
 };
 
 // Size of a text at that size in points (wrapped when wrap > 0).
-float text_width(std::string_view text, float size);
+float meet_text_width(std::string_view text, float size);
 // Paints a text at a screen position, clipped by the current clip rectangle.
 void paint_text(ImDrawList* list, float x, float y, float size, Rgba colour, std::string_view text, bool bold = false,
                 float wrap = 0);
@@ -69,7 +69,7 @@ void meet_text(std::string_view text, float size, Rgba colour, bool bold = false
 // A text centred in a rectangle.
 void paint_text_centred(ImDrawList* list, const MeetRect& rect, float size, Rgba colour, std::string_view text,
                         bool bold = false);
-void paint_icon(std::string_view name, float x, float y, float size, Rgba tint);
+void meet_paint_icon(std::string_view name, float x, float y, float size, Rgba tint);
 
 // An item of that size sensing clicks; the id comes from `id` within the current id stack.
 MeetResponse meet_hit_area(std::string_view id, float width, float height, bool drag = false);

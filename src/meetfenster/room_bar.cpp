@@ -26,7 +26,7 @@ Rgba kind_colour(const MeetPalette& p, int kind) {
 }  // namespace
 
 MeetResponse meet_pill(const MeetPalette& p, std::string_view icon, std::string_view text, int kind, bool clickable) {
-  const float w = text_width(text, 12) + 22 + (icon.empty() ? 0.0f : 20.0f);
+  const float w = meet_text_width(text, 12) + 22 + (icon.empty() ? 0.0f : 20.0f);
   // The id is the pill's icon or fixed kind, never the (possibly foreign) text alone.
   MeetResponse r = meet_hit_area(icon.empty() ? std::string_view("pill") : icon, w, 25);
   if (!clickable) r.clicked = false;
@@ -44,7 +44,7 @@ MeetResponse meet_pill(const MeetPalette& p, std::string_view icon, std::string_
   list->AddRect(vec(r.rect.x0, r.rect.y0), vec(r.rect.x1, r.rect.y1), meet_colour(stroke), 13, 0, 1);
   float x = r.rect.x0 + 11;
   if (!icon.empty()) {
-    paint_icon(icon, x, r.rect.centre_y() - 7, 14, c);
+    meet_paint_icon(icon, x, r.rect.centre_y() - 7, 14, c);
     x += 20;
   }
   paint_text(list, x, r.rect.centre_y() - 7, 12, c, text);
@@ -69,7 +69,7 @@ void draw_room_top_bar(const MeetPalette& p, const RoomView& view, RoomUiState& 
   MeetResponse badge = meet_hit_area("abzeichen", 24, 24);
   list->AddRectFilled(vec(badge.rect.x0, badge.rect.y0), vec(badge.rect.x1, badge.rect.y1),
                       meet_colour(tint_at(p.accent, 0.16f)), 7);
-  paint_icon("cam", badge.rect.centre_x() - 7, badge.rect.centre_y() - 7, 14, p.accent);
+  meet_paint_icon("cam", badge.rect.centre_x() - 7, badge.rect.centre_y() - 7, 14, p.accent);
   auto next = [&](float space) {
     ImGui::SameLine(0, space);
     ImGui::SetCursorScreenPos(vec(ImGui::GetCursorScreenPos().x, row_y + 2.5f));
@@ -111,7 +111,7 @@ MeetResponse meet_tool_button(const MeetPalette& p, std::string_view icon, std::
   ImDrawList* list = ImGui::GetWindowDrawList();
   list->AddRectFilled(vec(r.rect.x0, r.rect.y0), vec(r.rect.x1, r.rect.y1), meet_colour(fill), 9);
   list->AddRect(vec(r.rect.x0, r.rect.y0), vec(r.rect.x1, r.rect.y1), meet_colour(stroke), 9, 0, 1);
-  paint_icon(icon, r.rect.centre_x() - 8.5f, r.rect.centre_y() - 8.5f, 17, ink);
+  meet_paint_icon(icon, r.rect.centre_x() - 8.5f, r.rect.centre_y() - 8.5f, 17, ink);
   const std::string digits = badge ? badge_text(count) : std::string();
   if (!digits.empty()) {
     ImVec2 c(r.rect.x1 - 5, r.rect.y0 + 5);
@@ -190,7 +190,7 @@ float toolbar_from_right(const MeetPalette& p, const RoomView& view, RoomUiState
     actions.push_back(act::SetMicMuted{!view.mic_muted});
   x -= 6;
   const std::string count = std::to_string(view.people.size());
-  const float pill_w = text_width(count, 12) + 42;
+  const float pill_w = meet_text_width(count, 12) + 42;
   ImGui::SetCursorScreenPos(vec(x - pill_w + 5, row_y + 2.5f));
   if (meet_pill(p, "people", count, 0, false).hovered) meet_tooltip("Wer gerade im Raum ist");
   return x - pill_w + 5;
@@ -311,7 +311,7 @@ RoomActions mini_meeting_window(const RoomView& view, const RoomPictures& pictur
     if (r.hovered) fill = scale_rgb(fill, 1.25f);
     Rgba ink = i == 3 ? Rgba{255, 255, 255, 255} : rounds[i].marked ? p.danger : p.text;
     list->AddCircleFilled(vec(mid + offsets[i], centre_y), 13, meet_colour(fill), 32);
-    paint_icon(rounds[i].icon, mid + offsets[i] - 7.54f, centre_y - 7.54f, 15.08f, ink);
+    meet_paint_icon(rounds[i].icon, mid + offsets[i] - 7.54f, centre_y - 7.54f, 15.08f, ink);
     hand_cursor_on_hover(r);
     if (r.hovered) meet_tooltip(rounds[i].tooltip);
     if (!r.clicked) continue;

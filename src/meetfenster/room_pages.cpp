@@ -56,7 +56,7 @@ void header_badge(const MeetPalette& p, std::string_view icon) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::Dummy(vec(30, 30));
   ImGui::GetWindowDrawList()->AddRectFilled(at, vec(at.x + 30, at.y + 30), meet_colour(tint_at(p.accent, 0.16f)), 9);
-  paint_icon(icon, at.x + 7, at.y + 7, 16, p.accent);
+  meet_paint_icon(icon, at.x + 7, at.y + 7, 16, p.accent);
 }
 
 // A wide framed button with an icon and a label; disabled buttons sense nothing.
@@ -68,9 +68,9 @@ bool page_button(const MeetPalette& p, const char* id, std::string_view icon, fl
   if (!enabled) shown = tint_at(fill, 0.6f);
   list->AddRectFilled(vec(r.rect.x0, r.rect.y0), vec(r.rect.x1, r.rect.y1), meet_colour(shown), 11);
   if (stroke) list->AddRect(vec(r.rect.x0, r.rect.y0), vec(r.rect.x1, r.rect.y1), meet_colour(p.border), 11, 0, 1);
-  const float lw = text_width(label, text_size);
+  const float lw = meet_text_width(label, text_size);
   const float x = r.rect.centre_x() - (lw + icon_size + 6) / 2;
-  paint_icon(icon, x, r.rect.centre_y() - icon_size / 2, icon_size, ink);
+  meet_paint_icon(icon, x, r.rect.centre_y() - icon_size / 2, icon_size, ink);
   paint_text(list, x + icon_size + 6, r.rect.centre_y() - text_size / 2 - 1, text_size, ink, label, bold);
   if (enabled) hand_cursor_on_hover(r);
   return enabled && r.clicked;
@@ -90,11 +90,11 @@ std::uint8_t preview_area(const MeetPalette& p, const PrejoinState& state, const
     paint_picture(list, area, *preview, true, person_tile_contains(area, preview->width, preview->height), std::nullopt);
   } else {
     const char* text = state.camera_on ? "Kamera startet …" : "Kamera ist aus";
-    const float tw = text_width(text, 13);
+    const float tw = meet_text_width(text, 13);
     paint_text(list, area.centre_x() - tw / 2, area.centre_y() + 22 - 13.0f / 2, 13, p.muted, text);
   }
   list->AddRect(at, vec(area.x1, area.y1), meet_colour(p.border), 14, 0, 1);
-  if (!picture) paint_icon("cam-off", area.centre_x() - 17, area.centre_y() - 8 - 17, 34, tint_at(p.muted, 0.6f));
+  if (!picture) meet_paint_icon("cam-off", area.centre_x() - 17, area.centre_y() - 8 - 17, 34, tint_at(p.muted, 0.6f));
   const float track_x0 = area.x0 + 12, track_x1 = area.x1 - 12;
   list->AddRectFilled(vec(track_x0, area.y0 + 12), vec(track_x1, area.y0 + 17), meet_colour({30, 30, 30, 30}), 3);
   const float filled = std::clamp(state.level, 0.0f, 1.0f) * (track_x1 - track_x0);

@@ -40,8 +40,8 @@ void draw_side_tabs(const MeetPalette& p, bool& side_open, std::uint8_t& side_ta
     } else {
       list->AddRectFilled(a, b, meet_colour(tint_at(p.surface, 0.6f)), 10);
     }
-    paint_icon(tab.icon, r.rect.centre_x() - 9, a.y + 14 - 9, 18, ink);
-    const float lw = text_width(tab.label, 11);
+    meet_paint_icon(tab.icon, r.rect.centre_x() - 9, a.y + 14 - 9, 18, ink);
+    const float lw = meet_text_width(tab.label, 11);
     paint_text(list, r.rect.centre_x() - lw / 2, b.y - 7 - 11, 11, ink, tab.label);
     hand_cursor_on_hover(r);
     if (r.clicked) side_tab = tab.value;
@@ -52,7 +52,7 @@ void draw_side_tabs(const MeetPalette& p, bool& side_open, std::uint8_t& side_ta
     list->AddRectFilled(vec(close.rect.x0, close.rect.y0), vec(close.rect.x1, close.rect.y1), meet_colour(p.surface), 9);
     meet_tooltip("Seitenleiste schließen");
   }
-  paint_icon("x", close.rect.centre_x() - 8, close.rect.centre_y() - 8, 16, close.hovered ? p.text : p.muted);
+  meet_paint_icon("x", close.rect.centre_x() - 8, close.rect.centre_y() - 8, 16, close.hovered ? p.text : p.muted);
   hand_cursor_on_hover(close);
   if (close.clicked) side_open = false;
   ImGui::PopStyleVar();
@@ -65,13 +65,13 @@ void draw_chat_list(const MeetPalette& p, const RoomView& view) {
   if (view.chat.empty()) {
     add_space(20);
     const char* empty = "Noch keine Nachrichten.";
-    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max((avail - text_width(empty, 12.5f)) / 2, 0.0f));
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max((avail - meet_text_width(empty, 12.5f)) / 2, 0.0f));
     meet_text(empty, 12.5f, p.muted);
   }
   for (std::size_t i = 0; i < view.chat.size(); ++i) {
     const ChatLine& line = view.chat[i];
     if (line.peer == 0) {
-      const float w = std::min(text_width(line.text, 11.5f), avail);
+      const float w = std::min(meet_text_width(line.text, 11.5f), avail);
       ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max((avail - w) / 2, 0.0f));
       meet_text(line.text, 11.5f, p.muted, false, avail);
       add_space(8);
@@ -93,7 +93,7 @@ void draw_chat_list(const MeetPalette& p, const RoomView& view) {
     const float bubble_x0 = line.own ? column_x0 + column - bubble_w : column_x0;
     list->AddCircleFilled(vec(avatar_x + 14, start.y + 14), 14, meet_colour(p.accent), 32);
     paint_text_centred(list, {avatar_x, start.y, avatar_x + 28, start.y + 28}, 12, p.on_accent, name_initials(line.from));
-    const float from_w = text_width(line.from, 10.5f);
+    const float from_w = meet_text_width(line.from, 10.5f);
     paint_text(list, line.own ? column_x0 + column - from_w : column_x0, start.y, 10.5f, p.muted, line.from);
     const ImVec2 b0(bubble_x0, start.y + from_h), b1(bubble_x0 + bubble_w, start.y + from_h + bubble_h);
     list->AddRectFilled(b0, b1, meet_colour(line.own ? tint_at(p.accent, 0.14f) : p.surface), 12);
@@ -167,7 +167,7 @@ void framed_row(const MeetPalette& p, std::string_view name, bool crown, Right r
   float nx = start.x + 8 + 26 + 3;
   list->PushClipRect(vec(nx, start.y), vec(std::max(x - 4, nx), start.y + height), true);
   if (crown) {
-    paint_icon("crown", nx, start.y + 6 + 5.5f, 15, p.warn);
+    meet_paint_icon("crown", nx, start.y + 6 + 5.5f, 15, p.warn);
     nx += 15 + 4;
   }
   paint_text(list, nx, start.y + 6 + (inner_h - 13) / 2 - 1, 13, p.text, name);
@@ -182,7 +182,7 @@ void framed_row(const MeetPalette& p, std::string_view name, bool crown, Right r
 
 // Places one button ending at x (moving x left past it and 6 points of space).
 MeetResponse right_button(const MeetPalette& p, float& x, float y, float h, std::string_view label, bool active) {
-  const float w = text_width(label, 11.5f) + 24;
+  const float w = meet_text_width(label, 11.5f) + 24;
   x -= w;
   ImGui::SetCursorScreenPos(vec(x, y + (h - 26) / 2));
   MeetResponse r = meet_button(p, label, active);
@@ -192,7 +192,7 @@ MeetResponse right_button(const MeetPalette& p, float& x, float y, float h, std:
 
 void right_icon(float& x, float y, float h, std::string_view icon, Rgba tint) {
   x -= 15;
-  paint_icon(icon, x, y + (h - 15) / 2, 15, tint);
+  meet_paint_icon(icon, x, y + (h - 15) / 2, 15, tint);
   x -= 4;
 }
 
