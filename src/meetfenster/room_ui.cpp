@@ -85,7 +85,8 @@ void floating_window(const MeetPalette& p, const char* title, float width, bool&
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(vec(viewport->Pos.x + viewport->Size.x / 2, viewport->Pos.y + viewport->Size.y / 2 - 20),
                           ImGuiCond_Appearing, vec(0.5f, 0.5f));
-  ImGui::SetNextWindowSize(vec(width, 0), ImGuiCond_Appearing);
+  // The height follows the content every frame (lists and sections come and go); the width stays.
+  ImGui::SetNextWindowSize(vec(width, 0), ImGuiCond_Always);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, meet_colour(p.panel));
   ImGui::PushStyleColor(ImGuiCol_Border, meet_colour(p.border));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 14);
