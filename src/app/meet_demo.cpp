@@ -57,8 +57,9 @@ std::optional<std::size_t> meet_demo_index(const std::vector<std::string>& args)
 }
 
 void connect_meet_look(gui::Frame& root) {
+  gui::Frame* frame = &root;  // the root window outlives every frame it draws
   set_meet_look({[](std::string_view name, float x, float y, float size, Rgba tint) { paint_icon(name, x, y, size, tint); },
-                 root.fonts().ui_bold});
+                 [frame] { return &frame->fonts(); }});
 }
 
 gui::AppCreator create_meet_demo_app(PictureOptions options, SharedHost shared, std::size_t index) {

@@ -40,7 +40,6 @@ std::uint8_t clamp_byte(float v) { return static_cast<std::uint8_t>(std::clamp(s
 
 ImVec2 vec(float x, float y) { return ImVec2(x, y); }
 
-ImFont* font_for(bool bold) { return bold && look().bold ? look().bold : ImGui::GetFont(); }
 
 }  // namespace
 
@@ -81,6 +80,21 @@ unsigned meet_colour(Rgba c) {
 
 void set_meet_look(MeetLook value) { look() = std::move(value); }
 
+ImFont* meet_font(float size, bool bold) {
+  const gui::Fonts* fonts = look().fonts ? look().fonts() : nullptr;
+  if (!fonts) return ImGui::GetFont();
+  const auto& list = bold && !fonts->meeting_bold.empty() ? fonts->meeting_bold : fonts->meeting;
+  ImFont* best = nullptr;
+  float distance = 1e9f;
+  for (const auto& [points, font] : list) {
+    if (std::fabs(points - size) < distance) {
+      distance = std::fabs(points - size);
+      best = font;
+    }
+  }
+  return best ? best : ImGui::GetFont();
+}
+
 void set_text_recording(bool on) { recorder().on = on; }
 const std::vector<DrawnText>& recorded_texts() { return recorder().texts; }
 void clear_recorded_texts() {
@@ -98,12 +112,12 @@ std::optional<MeetRect> find_recorded_area(std::string_view id, std::size_t skip
 }
 
 float meet_text_width(std::string_view text, float size) {
-  return ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, 0, text.data(), text.data() + text.size()).x;
+  return meet_font(size, false)->CalcTextSizeA(size, FLT_MAX, 0, text.data(), text.data() + text.size()).x;
 }
 
 void paint_text(ImDrawList* list, float x, float y, float size, Rgba colour, std::string_view text, bool bold,
                 float wrap) {
-  ImFont* font = font_for(bold);
+  ImFont* font = meet_font(size, bold);
   list->AddText(font, size, vec(x, y), meet_colour(colour), text.data(), text.data() + text.size(), wrap);
   if (recorder().on) {
     ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, wrap, text.data(), text.data() + text.size());
@@ -112,7 +126,7 @@ void paint_text(ImDrawList* list, float x, float y, float size, Rgba colour, std
 }
 
 void meet_text(std::string_view text, float size, Rgba colour, bool bold, float wrap) {
-  ImVec2 extent = font_for(bold)->CalcTextSizeA(size, FLT_MAX, wrap, text.data(), text.data() + text.size());
+  ImVec2 extent = meet_font(size, bold)->CalcTextSizeA(size, FLT_MAX, wrap, text.data(), text.data() + text.size());
   ImVec2 pos = ImGui::GetCursorScreenPos();
   ImGui::Dummy(extent);
   paint_text(ImGui::GetWindowDrawList(), pos.x, pos.y, size, colour, text, bold, wrap);
@@ -120,7 +134,7 @@ void meet_text(std::string_view text, float size, Rgba colour, bool bold, float 
 
 void paint_text_centred(ImDrawList* list, const MeetRect& rect, float size, Rgba colour, std::string_view text,
                         bool bold) {
-  ImVec2 extent = font_for(bold)->CalcTextSizeA(size, FLT_MAX, 0, text.data(), text.data() + text.size());
+  ImVec2 extent = meet_font(size, bold)->CalcTextSizeA(size, FLT_MAX, 0, text.data(), text.data() + text.size());
   paint_text(list, rect.centre_x() - extent.x / 2, rect.centre_y() - extent.y / 2, size, colour, text, bold);
 }
 

@@ -10,6 +10,7 @@
 
 #include "meetfenster/room_records.h"
 #include "meetfenster/stage_geometry.h"
+#include "platform/gui/gui_window.h"
 
 struct ImFont;
 struct ImDrawList;
@@ -27,10 +28,11 @@ Rgba scale_rgb(Rgba colour, float f);
 unsigned meet_colour(Rgba premultiplied);
 
 // What the meeting window borrows from the program's GUI layer. Without an icon painter icons only take their
-// place (headless frames); without a bold font the regular one stands in.
+// place (headless frames); without fonts the toolkit's current font is scaled to each size. The fonts are asked
+// for every time, as the atlas may be baked again between frames.
 struct MeetLook {
   std::function<void(std::string_view name, float x, float y, float size, Rgba tint)> paint_icon;
-  ImFont* bold = nullptr;
+  std::function<const gui::Fonts*()> fonts;
 };
 void set_meet_look(MeetLook look);
 
@@ -59,7 +61,9 @@ struct MeetResponse {
   MeetRect rect;
 };
 
-// Size of a text at that size in points (wrapped when wrap > 0).
+// The baked font closest to that size (bold: the bold sizes).
+ImFont* meet_font(float size, bool bold);
+// Width of a text at that size in points.
 float meet_text_width(std::string_view text, float size);
 // Paints a text at a screen position, clipped by the current clip rectangle.
 void paint_text(ImDrawList* list, float x, float y, float size, Rgba colour, std::string_view text, bool bold = false,

@@ -81,7 +81,7 @@ void draw_chat_list(const MeetPalette& p, const RoomView& view) {
     const float column = std::max(row_w - 50, 80.0f);
     const float wrap = column - 20;
     const ImVec2 start = ImGui::GetCursorScreenPos();
-    ImFont* font = ImGui::GetFont();
+    ImFont* font = meet_font(13, false);
     ImVec2 text_size = font->CalcTextSizeA(13, FLT_MAX, wrap, line.text.data(), line.text.data() + line.text.size());
     const float bubble_w = std::min(text_size.x + 20, column);
     const float bubble_h = text_size.y + 14;

@@ -16,7 +16,8 @@ namespace wl::test {
 class RoomFrames {
  public:
   explicit RoomFrames(float width = 1100, float height = 720) {
-    gui::build_fonts(atlas_, gui::FontSizes{}, 1.0f);
+    fonts_ = gui::build_fonts(atlas_, gui::FontSizes{}, 1.0f);
+    set_meet_look({nullptr, [this] { return &fonts_; }});
     context_ = ImGui::CreateContext(&atlas_);
     ImGui::SetCurrentContext(context_);
     ImGuiIO& io = ImGui::GetIO();
@@ -30,6 +31,7 @@ class RoomFrames {
   ~RoomFrames() {
     set_text_recording(false);
     clear_recorded_texts();
+    set_meet_look({});
     ImGui::DestroyContext(context_);
   }
 
@@ -69,6 +71,7 @@ class RoomFrames {
 
  private:
   ImFontAtlas atlas_;
+  gui::Fonts fonts_;
   ImGuiContext* context_ = nullptr;
 };
 

@@ -103,6 +103,8 @@ struct Fonts {
   ImFont* head = nullptr;
   ImFont* small = nullptr;
   ImFont* monospace = nullptr;
+  // The meeting window's text sizes, one font per whole point (regular 9 to 18, bold 14 to 18), in size order.
+  std::vector<std::pair<float, ImFont*>> meeting, meeting_bold;
   float scale = 1.0f;
 };
 
