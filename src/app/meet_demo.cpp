@@ -33,6 +33,7 @@ class MeetDemoApp final : public gui::App {
       frame.request_repaint_after(std::chrono::milliseconds(20));
     } else {
       meeting_room_ui(scene_.view, scene_.ui, *pictures_);
+      if (auto cursor = requested_meet_cursor()) frame.set_cursor(*cursor);
     }
     shot_hook(*shell_, frame);
   }

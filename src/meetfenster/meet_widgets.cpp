@@ -80,6 +80,17 @@ unsigned meet_colour(Rgba c) {
 
 void set_meet_look(MeetLook value) { look() = std::move(value); }
 
+namespace {
+std::optional<gui::Cursor>& cursor_wish() {
+  static std::optional<gui::Cursor> value;
+  return value;
+}
+}  // namespace
+
+void request_meet_cursor(gui::Cursor cursor) { cursor_wish() = cursor; }
+std::optional<gui::Cursor> requested_meet_cursor() { return cursor_wish(); }
+void reset_meet_cursor() { cursor_wish().reset(); }
+
 ImFont* meet_font(float size, bool bold) {
   const gui::Fonts* fonts = look().fonts ? look().fonts() : nullptr;
   if (!fonts) return ImGui::GetFont();

@@ -51,6 +51,12 @@ std::optional<MeetRect> find_recorded_text(std::string_view text, std::size_t sk
 const std::vector<DrawnText>& recorded_areas();
 std::optional<MeetRect> find_recorded_area(std::string_view id, std::size_t skip = 0);
 
+// The cursor the room wants this frame beyond the toolkit's own (the grab hands over a magnified picture);
+// the driver hands it to its window. Reset by `meeting_room_ui` at the start of each frame.
+void request_meet_cursor(gui::Cursor cursor);
+std::optional<gui::Cursor> requested_meet_cursor();
+void reset_meet_cursor();
+
 struct MeetResponse {
   bool clicked = false;
   bool hovered = false;

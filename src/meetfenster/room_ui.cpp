@@ -154,6 +154,7 @@ void side_panel(const MeetPalette& p, const RoomView& view, RoomUiState& ui, Roo
 RoomActions meeting_room_ui(const RoomView& view, RoomUiState& ui, const RoomPictures& pictures) {
   const MeetPalette p = current_meet_palette();
   RoomActions actions;
+  reset_meet_cursor();
   ui.zoom = clamp_zoom(ui.zoom);
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   const float W = viewport->Size.x, H = viewport->Size.y;
@@ -362,7 +363,7 @@ void zoom_view(const MeetPalette& p, const MeetRect& rect, const StageTile& tile
     ui.anchor = 0;
     ui.zoom_center = {0.5f, 0.5f};
   }
-  if (ui.zoom > 1 && (r.hovered || r.held)) ImGui::SetMouseCursor(r.held ? ImGuiMouseCursor_ResizeAll : ImGuiMouseCursor_Hand);
+  if (ui.zoom > 1 && (r.hovered || r.held)) request_meet_cursor(r.held ? gui::Cursor::GrabClosed : gui::Cursor::GrabOpen);
 
   if (!bar) return;
   ImDrawList* list = ImGui::GetWindowDrawList();

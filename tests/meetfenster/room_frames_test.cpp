@@ -231,7 +231,15 @@ TEST_F(RoomFramesTest, ZoomWheelAndDoubleClick) {
   EXPECT_EQ(ui.anchor, 0);
   frames.frame(drawer());
   EXPECT_TRUE(find_recorded_text("ganz")) << "the whole-picture button shows above zoom 1";
+  EXPECT_EQ(requested_meet_cursor(), gui::Cursor::GrabOpen);
+  frames.press(true);
+  frames.frame(drawer());
+  EXPECT_EQ(requested_meet_cursor(), gui::Cursor::GrabClosed);
+  frames.press(false);
+  frames.frame(drawer());
+  frames.frame(drawer());
   // Double click resets.
+  frames.frame(drawer());
   for (int i = 0; i < 2; ++i) {
     frames.press(true);
     frames.frame(drawer());

@@ -27,6 +27,7 @@ class Harness final : public gui::App {
     }
     clear_recorded_texts();
     RoomActions actions = meeting_room_ui(scene_.view, scene_.ui, *pictures_);
+    if (auto cursor = requested_meet_cursor()) frame.set_cursor(*cursor);
     for (const RoomAction& action : actions) std::printf("ACTION %s\n", describe_action(action).c_str());
     report_zoom();
     if (++frames_ == 6) report_areas(frame);

@@ -74,7 +74,8 @@ struct InputEvent {
   std::shared_ptr<Picture> picture;  // Screenshot: the window's pixels
 };
 
-enum class Cursor { Arrow, Text, Hand, ResizeHorizontal, ResizeVertical, Crosshair, Hidden };
+// GrabOpen and GrabClosed: the open and the closed hand of dragging a picture (drawn by us, X has none).
+enum class Cursor { Arrow, Text, Hand, ResizeHorizontal, ResizeVertical, Crosshair, Hidden, GrabOpen, GrabClosed };
 
 struct ViewportOptions {
   std::string title;
