@@ -73,8 +73,9 @@ class RoomWindow : public ::testing::Test {
   // Mean length of equal-colour runs along a row of the window: the checker squares' size.
   float square_size(const MeetRect& r) {
     test::XPainter painter(server_->display());
-    const int x0 = int(x_ + r.x0 + 20), width = int(r.width() - 40), y = int(y_ + r.centre_y());
-    auto bgra = painter.read_bgra({x0, y, width, 1});
+    const int x0 = int(x_ + r.x0 + 20), width = std::max(int(r.width() - 40), 2), y = int(y_ + r.centre_y());
+    auto bgra = painter.read_bgra({x0, y, unsigned(width), 1});
+    if (bgra.size() < std::size_t(width) * 4) return 0;
     int changes = 0;
     for (int x = 1; x < width; ++x) {
       bool a = bgra[(x - 1) * 4 + 2] > bgra[(x - 1) * 4];
