@@ -1,8 +1,11 @@
 // A window with one room scene for the window tests: `meet_room_harness SCENE [anfragen] [WIDTH HEIGHT]`.
+// With TN_RAUM_TAKT=N set it draws N frames as fast as it can, prints "TAKT <ms per frame>" and ends.
 // Prints "POS x y" (the inner area on the screen), then every clickable area as "AREA x0 y0 x1 y1 id" and
 // "READY"; afterwards each action as "ACTION ..." and each zoom change as "ZOOM zoom anchor cx cy".
 #include <imgui.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -32,8 +35,11 @@ class Harness final : public gui::App {
     report_zoom();
     if (++frames_ == 6) report_areas(frame);
     std::fflush(stdout);
+    if (timed_frames_ > 0) return time_frames(frame);
     frame.request_repaint_after(std::chrono::milliseconds(30));
   }
+
+  int timed_frames_ = 0;
 
  private:
   void report_areas(gui::Frame& frame) {
@@ -51,8 +57,22 @@ class Harness final : public gui::App {
     std::printf("ZOOM %.4f %d %.4f %.4f\n", zoom_, anchor_, centre_[0], centre_[1]);
   }
 
+  void time_frames(gui::Frame& frame) {
+    using Clock = std::chrono::steady_clock;
+    if (frames_ == 10) started_ = Clock::now();  // after the textures and the first layouts
+    if (frames_ == 10 + timed_frames_) {
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started_).count() / timed_frames_;
+      std::printf("TAKT %.2f\n", ms);
+      std::fflush(stdout);
+      frame.close();
+      return;
+    }
+    frame.request_repaint_after(std::chrono::milliseconds(0));
+  }
+
   GalleryScene scene_;
   std::optional<RoomPictures> pictures_;
+  std::chrono::steady_clock::time_point started_;
   int frames_ = 0;
   float zoom_ = 1;
   int anchor_ = 0;
@@ -80,7 +100,10 @@ int main(int argc, char** argv) {
                                        [scene](gui::Frame& root) -> Result<std::unique_ptr<gui::App>> {
                                          install_fonts(root);
                                          connect_meet_look(root);
-                                         return std::unique_ptr<gui::App>(std::make_unique<Harness>(scene));
+                                         auto harness = std::make_unique<Harness>(scene);
+                                         if (const char* takt = std::getenv("TN_RAUM_TAKT"))
+                                           harness->timed_frames_ = std::max(std::atoi(takt), 0);
+                                         return std::unique_ptr<gui::App>(std::move(harness));
                                        });
   if (!result) {
     std::fprintf(stderr, "Fehler: %s\n", result.error_text().c_str());
