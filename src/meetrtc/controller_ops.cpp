@@ -91,10 +91,7 @@ void start_avatar_source(MeetController& c, bool on) {
   wl::start_avatar_source(c.own_video, on);
 }
 
-void release_share_frame(MeetController& c) {
-  if (c.share_frame && c.share_frame->window) close_share_frame(c.share_frame->window);
-  c.share_frame.reset();
-}
+void release_share_frame(MeetController& c) { c.share_frame.reset(); }
 
 void set_screen_share(MeetController& c, bool on, ShareTarget choice) {
   if (!on) {

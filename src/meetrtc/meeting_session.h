@@ -85,10 +85,28 @@ struct ControlGrant {
   std::optional<std::string> number;
 };
 
-// The red frame around the shared area and the rectangle it was last given.
+// The red frame around the shared area and the rectangle it was last given; releasing it closes the frame.
 struct ShareFrameWindow {
+  ShareFrameWindow(ShareBorder frame, ShareRect last) : window(std::move(frame)), rect(last) {}
+  ShareFrameWindow(ShareFrameWindow&& other) noexcept = default;
+  ShareFrameWindow& operator=(ShareFrameWindow&& other) noexcept {
+    if (this != &other) {
+      close();
+      window = std::move(other.window);
+      rect = other.rect;
+    }
+    return *this;
+  }
+  ~ShareFrameWindow() { close(); }
+
   ShareBorder window;
   ShareRect rect;
+
+ private:
+  void close() {
+    if (window) close_share_frame(window);
+    window.reset();
+  }
 };
 
 // The engine calls the controller makes after the start; tests replace them.

@@ -12,6 +12,7 @@
 #include "base/detached_threads.h"
 #include "meet/meeting_key.h"
 #include "support/meetserver/meet_server.h"
+#include "support/process/thread_names.h"
 #include "support/relay/loop_thread.h"
 #include "support/tempenv/temp_env.h"
 
@@ -69,21 +70,7 @@ TEST(MeetingKey, OnlyTheTextOf32BytesGivesKeys) {
   EXPECT_FALSE(parse_meeting_key(""));
 }
 
-// Names of this process's threads.
-std::multiset<std::string> thread_names() {
-  std::multiset<std::string> names;
-  DIR* dir = ::opendir("/proc/self/task");
-  if (!dir) return names;
-  while (auto* entry = ::readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    names.insert(name);
-  }
-  ::closedir(dir);
-  return names;
-}
+using test::thread_names;
 
 class MeetingSession : public ::testing::Test {
  protected:

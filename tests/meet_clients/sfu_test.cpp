@@ -73,6 +73,8 @@ TEST_F(SfuMeeting, KeyedParticipantsDecodeEachOtherAndAClientWithoutTheKeyGetsOn
     EXPECT_EQ(line_of(*p, "ALLES STEUERUNG "), "ALLES STEUERUNG true");
     EXPECT_GT(number_in(line_of(*p, "ALLES BILDER "), "kamera"), 0) << p->output();
     EXPECT_GT(number_in(line_of(*p, "ALLES ERGEBNIS "), "ton_empfangen"), 0) << p->output();
+    EXPECT_GT(number_in(line_of(*p, "ALLES ERGEBNIS "), "schirm_gesendet"), 0) << p->output();
+    EXPECT_EQ(p->lines().back(), "ALLES FERTIG");
   }
   EXPECT_EQ(server_.messages("join").size(), 3u);
   const std::string counts = line_of(*c, "ZAHLEN ");

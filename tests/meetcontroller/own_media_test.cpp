@@ -183,3 +183,21 @@ TEST_F(OwnMedia, AvatarIsDrawnOnlyWithAnEncoder) {
 
 }  // namespace
 }  // namespace wl::test
+
+namespace wl::test {
+namespace {
+
+TEST(RedFrame, ReleasingTheControllerClosesIt) {
+  ShareBorder frame;
+  {
+    EngineDouble d;
+    set_screen_share(d.c, true, ShareTarget{ShareKind::Monitor, 0});
+    ASSERT_EQ(d.frames_opened_.size(), 1u);
+    frame = d.frames_opened_[0];
+    ASSERT_TRUE(frame->rect.get().has_value());
+  }
+  EXPECT_FALSE(frame->rect.get().has_value());
+}
+
+}  // namespace
+}  // namespace wl::test
