@@ -38,6 +38,17 @@ bool encode_onto(MeetingEncoder& encoder, std::span<const std::uint8_t> nv12, co
   return true;
 }
 
+// The self view of an NV12 frame; a frame that does not convert leaves the previous picture.
+void show_frame(const VideoFrame& frame, std::optional<Bytes>& rgba, std::uint32_t& width, std::uint32_t& height,
+                std::uint64_t& generation) {
+  Bytes converted;
+  if (!nv12_to_rgba(frame.bytes, frame.width, frame.height, frame.width, frame.height, converted)) return;
+  rgba = std::move(converted);
+  width = frame.width;
+  height = frame.height;
+  ++generation;
+}
+
 Bytes rgb_with_alpha(const Bytes& rgb) {
   Bytes rgba;
   rgba.reserve(rgb.size() / 3 * 4);
@@ -73,13 +84,7 @@ void send_camera_frame(MeetController& c, MeetInstant now) {
       encode_onto(*own.camera_encoder, frame->bytes, c.media.camera_units, own.video_status)) {
     ++c.own_frames_sent;
   }
-  Bytes rgba;
-  if (nv12_to_rgba(frame->bytes, frame->width, frame->height, frame->width, frame->height, rgba)) {
-    own.preview_rgba = std::move(rgba);
-    own.preview_width = frame->width;
-    own.preview_height = frame->height;
-    ++own.preview_generation;
-  }
+  show_frame(*frame, own.preview_rgba, own.preview_width, own.preview_height, own.preview_generation);
   std::string text = copy_shared_bytes(own.camera_source->cells().status);
   if (!text.empty()) own.video_status = std::move(text);
 }
@@ -126,13 +131,7 @@ void send_screen_frame(MeetController& c, MeetInstant now) {
   if (!encode_onto(*c.screen_encoder, frame->bytes, c.media.screen_units, c.share_status)) return;
   ++c.screen_frames_sent;
   if (c.screen_frames_sent % 2 != 0) return;
-  Bytes rgba;
-  if (nv12_to_rgba(frame->bytes, frame->width, frame->height, frame->width, frame->height, rgba)) {
-    c.share_preview_rgba = std::move(rgba);
-    c.share_preview_width = frame->width;
-    c.share_preview_height = frame->height;
-    ++c.share_generation;
-  }
+  show_frame(*frame, c.share_preview_rgba, c.share_preview_width, c.share_preview_height, c.share_generation);
 }
 
 }  // namespace wl

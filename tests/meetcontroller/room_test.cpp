@@ -8,6 +8,7 @@
 
 #include "base/detached_threads.h"
 #include "meetrtc/controller_ops.h"
+#include "support/meetserver/meet_role_env.h"
 #include "support/meetserver/meet_server.h"
 #include "support/process/child_process.h"
 #include "support/process/thread_names.h"
@@ -50,13 +51,8 @@ class LoopbackRoom : public ::testing::Test {
 
   std::unique_ptr<ChildProcess> role(std::vector<std::string> args) {
     args.insert(args.begin(), WENDLOOP_BINARY);
-    return std::make_unique<ChildProcess>(
-        std::move(args), std::map<std::string, std::string>{{"TN_MEET", server_.base()},
-                                                            {"TN_MEET_KANDIDAT", "127.0.0.1"},
-                                                            {"TN_CONFIG", (dir_ / "cfg").string()},
-                                                            {"TN_LOKAL_PROBE", "127.0.0.1:9"},
-                                                            {"PULSE_SERVER", "unix:" + (dir_ / "kein-ton").string()},
-                                                            {"DISPLAY", x_->display()}});
+    auto env = test::meet_role_env(server_.base(), dir_.path(), x_->display());
+    return std::make_unique<ChildProcess>(std::move(args), std::move(env));
   }
 
   // Runs the step as the window does, once per frame, until the condition holds or the time is up.
