@@ -121,11 +121,6 @@ bool region_applies(const RegionBox& now, const RegionBox& target) {
          std::fabs(target.w - now.w) > kRegionResize;
 }
 
-std::optional<std::string> next_answer(MeetController& c) {
-  if (c.engine.take_answer) return c.engine.take_answer();
-  return take_sdp_answer(c.media);
-}
-
 }  // namespace
 
 float sample_peak(std::span<const std::int16_t> samples) {
@@ -299,7 +294,7 @@ void MeetController::step() {
   auto events = drain_meet_events(link);
   if (!events.empty()) remember_names(*this, snapshot_meet_state(link));
   for (const auto& event : events) handle_meet_event(*this, event, now);
-  if (auto answer = next_answer(*this)) send_raw_json(link, {{"t", "answer"}, {"sdp", *answer}});
+  if (auto answer = take_sdp_answer(media)) send_raw_json(link, {{"t", "answer"}, {"sdp", *answer}});
   send_microphone(*this);
   for (auto& event : drain_media_events(media)) handle_media_event(*this, event);
   adapt_bitrates(*this, now);

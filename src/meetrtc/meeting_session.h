@@ -120,7 +120,6 @@ struct MeetEngine {
   std::function<std::optional<ShareRect>(const ShareTarget&)> share_rect = share_area_rect;
   std::function<std::optional<ShareCursor>(const ShareTarget&)> cursor = share_cursor_position;
   std::function<ShareBorder(const ShareRect&)> open_frame = start_share_frame;
-  std::function<std::optional<std::string>()> take_answer;  // none: the media session's answer list
 };
 
 // Members go in reverse order of declaration, so the engine handles stand at the end: releasing the record
