@@ -167,14 +167,16 @@ void handle_meet_event(MeetController& c, const MeetEvent& event, MeetInstant no
       give_notice(c, "Die Steuerungsfreigabe wurde zurueckgenommen");
     }
   } else if (const auto* pointer = std::get_if<e::Zeiger>(&event)) {
-    c.pointers[pointer->peer] = PointerSpot{pointer->x, pointer->y};
+    // Peers' numbers reach the room's drawing: held to the shared area like everything else they send.
+    c.pointers[pointer->peer] = PointerSpot{unit_value(pointer->x), unit_value(pointer->y)};
   } else if (const auto* wish = std::get_if<e::Bereichswunsch>(&event)) {
     // One's own zoom never crops what everybody else receives.
     if (wish->peer == snapshot_meet_state(c.link).ich) return;
     c.region_requests[wish->peer] = RegionRequest{{wish->x, wish->y, wish->w, wish->h}, now};
   } else if (const auto* region = std::get_if<e::Bereich>(&event)) {
     c.region_senders.insert(region->peer);
-    c.regions[region->peer] = RegionBox{region->x, region->y, region->w, region->h};
+    c.regions[region->peer] =
+        RegionBox{unit_value(region->x), unit_value(region->y), unit_value(region->w), unit_value(region->h)};
   } else if (const auto* refused = std::get_if<e::Abgewiesen>(&event)) {
     on_closed(c, refused->value);
   } else if (const auto* removed = std::get_if<e::Rausgeworfen>(&event)) {

@@ -87,6 +87,14 @@ TEST_F(Step, EventsBecomeCommandsNoticesAndState) {
          EXPECT_EQ(m.regions.at(8), (RegionBox{0.1f, 0.2f, 0.3f, 0.4f}));
          EXPECT_EQ(m.region_senders.count(8), 1u);
        }},
+      {"Zeiger und Bereich ausserhalb",
+       {e::Zeiger{8, std::nanf(""), 2.0f}, e::Bereich{8, -1.0f, std::numeric_limits<float>::infinity(), 0.5f,
+                                                      std::nanf("")}},
+       {}, {}, "",
+       [](MeetController& m) {
+         EXPECT_EQ(m.pointers.at(8), (PointerSpot{0.0f, 1.0f}));
+         EXPECT_EQ(m.regions.at(8), (RegionBox{0.0f, 1.0f, 0.5f, 0.0f}));
+       }},
       {"Spur", {e::Spur{"7", 8, "video", true}}, {}, {}, "",
        [](MeetController& m) { EXPECT_EQ(look_up_track(m.media.track_map, "7"), (TrackOwner{8, true})); }},
       {"Fehler", {e::Fehler{"voll", "Raum ist voll"}}, {}, {}, "voll: Raum ist voll", nullptr},
