@@ -300,6 +300,7 @@ void MeetController::step() {
   send_microphone(*this);
   for (auto& event : drain_media_events(media)) handle_media_event(*this, event);
   adapt_bitrates(*this, now);
+  answer_key_frame_wishes(*this);
   send_own_video_frame(*this, now);
   keep_share_frame_in_line(*this);
   send_screen_frame(*this, now);

@@ -89,7 +89,17 @@ void send_camera_frame(MeetController& c, MeetInstant now) {
   if (!text.empty()) own.video_status = std::move(text);
 }
 
+void force_key_frame_of(std::optional<MeetingEncoder>& encoder) {
+  if (encoder && encoder->encoder) encoder->encoder->force_key_frame();
+}
+
 }  // namespace
+
+void answer_key_frame_wishes(MeetController& c) {
+  if (!c.media.key_frames) return;
+  if (c.media.key_frames->camera.exchange(false)) force_key_frame_of(c.own_video.camera_encoder);
+  if (c.media.key_frames->screen.exchange(false)) force_key_frame_of(c.screen_encoder);
+}
 
 void send_own_video_frame(MeetController& c, MeetInstant now) {
   if (now < c.next_own_frame) return;

@@ -2,6 +2,7 @@
 
 #include "meetcontroller/controller_double.h"
 #include "meetrtc/bitrate.h"
+#include "meetrtc/receive_path.h"
 
 namespace wl::test {
 namespace {
@@ -108,6 +109,22 @@ TEST_F(OwnMedia, CameraFramesArePacedAndWaitForAFrame) {
   EXPECT_EQ(c.own_video.preview_rgba->size(), 640u * 360 * 4);
   EXPECT_EQ(c.own_video.preview_generation, 1u);
   EXPECT_EQ(c.own_video.video_status, "Kamera antwortet nicht");
+}
+
+TEST_F(OwnMedia, AReceiversKeyFrameRequestMakesTheNextFrameAKeyFrame) {
+  c.media.key_frames = std::make_shared<KeyFrameWishes>();
+  c.own_video.camera_source.emplace("Testkamera", CameraCells{});
+  c.own_video.camera_encoder.emplace(*c.engine.open_encoder(640, 360, 30, 700'000));
+  std::vector<bool> keys;
+  for (const bool wish : {false, false, true, false}) {
+    c.media.key_frames->camera = wish;
+    clock_.advance(40ms);
+    put_shared_slot(c.own_video.camera_source->cells().frames, grey_frame(640, 360));
+    c.step();
+    while (auto unit = c.media.camera_units->try_receive()) keys.push_back(is_key_frame(*unit));
+  }
+  EXPECT_EQ(keys, (std::vector<bool>{true, false, true, false}));
+  EXPECT_FALSE(c.media.key_frames->camera.load());
 }
 
 TEST_F(OwnMedia, AFrameOfAnotherSizeReopensTheEncoderFirst) {
