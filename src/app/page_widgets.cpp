@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/icons.h"
+#include "app/page_card.h"
 #include "app/widgets.h"
 
 #include "datafiles/device_name.h"
@@ -178,7 +179,7 @@ void vertical_space(float points) { ImGui::Dummy(ImVec2(0, points)); }
 
 void horizontal_rule() {
   ImVec2 at = ImGui::GetCursorScreenPos();
-  float width = ImGui::GetContentRegionAvail().x;
+  float width = std::max(0.0f, row_end_x() - at.x);
   ImGui::GetWindowDrawList()->AddLine(at, ImVec2(at.x + width, at.y), u32(current_theme().border), 1.0f);
   ImGui::Dummy(ImVec2(width, 1.0f));
 }
@@ -212,8 +213,8 @@ void info_row(std::string_view caption, std::string_view raw_value) {
   Theme theme = current_theme();
   std::string value = one_line_text(raw_value);
   ImGui::PushID(caption.data(), caption.data() + caption.size());
-  float row_left = ImGui::GetCursorPosX();
-  float row_width = ImGui::GetContentRegionAvail().x;
+  float row_left = ImGui::GetCursorScreenPos().x;
+  float row_width = std::max(0.0f, row_end_x() - row_left);
   ImVec2 caption_extent = text_extent(nullptr, kSmallTextSize, caption);
   ImVec2 value_extent = text_extent(nullptr, kValueTextSize, value);
   float row_height = std::max(caption_extent.y, value_extent.y);
@@ -222,7 +223,7 @@ void info_row(std::string_view caption, std::string_view raw_value) {
   sized_label(caption, kSmallTextSize, theme.muted);
   float room = std::max(0.0f, row_width - caption_extent.x - ImGui::GetStyle().ItemSpacing.x);
   float shown = std::min(value_extent.x, room);
-  ImGui::SameLine(row_left + row_width - shown, 0);
+  same_line_at(row_left + row_width - shown);
   ImGui::SetCursorPosY(top + (row_height - value_extent.y) * 0.5f);
   if (value_extent.x > room) {
     clipped_label(value, kValueTextSize, theme.text, room);
@@ -238,6 +239,7 @@ void info_row(std::string_view caption, std::string_view raw_value) {
     ImGui::PopStyleColor(2);
     ImGui::PopStyleVar(2);
   }
+  note_widget("value:" + std::string(caption));
   ImGui::PopID();
 }
 

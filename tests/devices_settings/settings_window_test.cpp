@@ -2,6 +2,7 @@
 // and clicks, pixels are read back from the server, the clipboard is read with xclip.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <fstream>
@@ -110,6 +111,65 @@ TEST_F(SettingsWindow, DeviceGroupFoldSurvivesARestart) {
     window_.on_window([](wl::App& app) { app.page = Page::Devices; });
     EXPECT_TRUE(window_.eventually([&] { return gap() >= 0; }));
     EXPECT_LT(gap(), 10.0f);
+  });
+}
+
+// The accent swatches in the order they stand, with their colours.
+struct SwatchCase {
+  const char* name;
+  std::array<std::uint8_t, 3> rgb;
+};
+constexpr SwatchCase kSwatchCases[] = {{"Blau", {0x2f, 0x86, 0xff}},   {"Himmel", {0x38, 0xbd, 0xf8}},
+                                       {"Gruen", {0x1b, 0xd9, 0x6a}},  {"Violett", {0xa8, 0x55, 0xf7}},
+                                       {"Orange", {0xf5, 0x9e, 0x0b}}, {"Rot", {0xef, 0x44, 0x44}}};
+
+TEST_F(SettingsWindow, TheChosenSwatchAloneWearsTheRingAlsoWhenTheColourEditMatchesIt) {
+  run([&] {
+    ASSERT_TRUE(window_.click("nav:set.look"));
+    std::map<std::string, WidgetRect> swatches;
+    for (const SwatchCase& swatch : kSwatchCases) {
+      auto at = window_.rect(std::string("swatch:") + swatch.name);
+      ASSERT_TRUE(at) << swatch.name;
+      swatches[swatch.name] = *at;
+    }
+    // The ring's left point: 2 points out of the swatch, on its middle row, over the card's fill.
+    auto ringed = [&](const std::string& name, const Theme& theme) {
+      const WidgetRect& r = swatches.at(name);
+      return test::near(window_.pixel(static_cast<int>(r.x0) - 2, static_cast<int>((r.y0 + r.y1) / 2)), theme.text, 40);
+    };
+    auto rings_only = [&](const std::string& wanted) {
+      Theme theme = current_theme();
+      for (const SwatchCase& swatch : kSwatchCases) {
+        if (ringed(swatch.name, theme) != (swatch.name == wanted)) return false;
+      }
+      return true;
+    };
+    EXPECT_TRUE(window_.eventually([&] { return rings_only(""); })) << "a ring without a chosen accent";
+
+    ASSERT_TRUE(window_.click("swatch:Orange"));
+    EXPECT_TRUE(window_.eventually([&] { return rings_only("Orange"); }));
+    window_.save_screenshot("look_swatch_orange.png");
+
+    // The colour edit's picker: its first field is red, then green and blue; typed in turn.
+    ASSERT_TRUE(window_.click("accent:edit"));
+    window_.key("Tab");
+    window_.type("168");
+    window_.key("Tab");
+    window_.type("85");
+    window_.key("Tab");
+    window_.type("247");
+    window_.key("Return");
+    using Accent = std::optional<std::array<std::uint8_t, 3>>;
+    EXPECT_TRUE(window_.eventually([&] {
+      return window_.read<Accent>([](wl::App& app) { return app.appearance.accent; }) == Accent(kSwatchCases[3].rgb);
+    })) << "the picker did not take the typed colour";
+    window_.save_screenshot("look_picker.png");
+    window_.click_at(700, 760);  // off the picker, which closes it
+    EXPECT_TRUE(window_.eventually([&] { return rings_only("Violett"); }));
+    window_.save_screenshot("look_swatch_violett.png");
+
+    ASSERT_TRUE(window_.click("accent:preset"));
+    EXPECT_TRUE(window_.eventually([&] { return rings_only(""); }));
   });
 }
 
