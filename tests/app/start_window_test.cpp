@@ -29,9 +29,7 @@ class StartWindow : public ::testing::Test {
   void SetUp() override {
     if (!window_.ready()) GTEST_SKIP() << window_.why();
     relay_ = std::make_unique<test::TestRelay>();
-    common_ = {{"TN_RELAY", relay_->url()},         {"TN_ALLOW_INSECURE_RELAY", "1"},
-               {"TN_STUN", ""},                     {"TN_NOP2P", "1"},
-               {"TN_LOKAL_PROBE", "127.0.0.1:9"},   {"TN_PROBE_ZIELE", "127.0.0.1:9"}};
+    common_ = test::loopback_relay_env(relay_->url());
     for (auto& [key, value] : common_) env_.set(key, value);
     env_.set("TN_CONFIG", (root_ / "window").string());
     env_.set("TN_REGISTRY_DIR", (root_ / "window" / "registry").string());

@@ -47,9 +47,8 @@ class FriendsWindow : public ::testing::Test {
     if (!window_.ready()) GTEST_SKIP() << window_.why();
     relay_ = std::make_unique<test::TestRelay>(test::TestRelayOptions{.web_service = &web_});
     friends_.set_online_source([this] { return relay_->online_hosts(); });
-    common_ = {{"TN_RELAY", relay_->url()},       {"TN_ALLOW_INSECURE_RELAY", "1"}, {"TN_STUN", ""},
-               {"TN_NOP2P", "1"},                 {"TN_LOKAL_PROBE", "127.0.0.1:9"}, {"TN_PROBE_ZIELE", "127.0.0.1:9"},
-               {"TN_MEET", meet_.base()}};
+    common_ = test::loopback_relay_env(relay_->url());
+    common_["TN_MEET"] = meet_.base();
     for (auto& [key, value] : common_) env_.set(key, value);
     env_.set("TN_CONFIG", (root_ / "a").string());
     env_.set("TN_REGISTRY_DIR", (root_ / "a" / "registry").string());

@@ -6,7 +6,6 @@
 #include <map>
 #include <string>
 
-#include "app/session_window.h"
 #include "partners/book.h"
 #include "shared/runtime.h"
 #include "support/relay/test_relay.h"
@@ -28,9 +27,7 @@ class DevicesWindow : public ::testing::Test {
   void SetUp() override {
     if (!window_.ready()) GTEST_SKIP() << window_.why();
     relay_ = std::make_unique<test::TestRelay>();
-    common_ = {{"TN_RELAY", relay_->url()},       {"TN_ALLOW_INSECURE_RELAY", "1"},
-               {"TN_STUN", ""},                   {"TN_NOP2P", "1"},
-               {"TN_LOKAL_PROBE", "127.0.0.1:9"}, {"TN_PROBE_ZIELE", "127.0.0.1:9"}};
+    common_ = test::loopback_relay_env(relay_->url());
     for (auto& [key, value] : common_) env_.set(key, value);
     env_.set("TN_CONFIG", (root_ / "window").string());
     env_.set("TN_REGISTRY_DIR", (root_ / "window" / "registry").string());
@@ -41,7 +38,7 @@ class DevicesWindow : public ::testing::Test {
   }
 
   bool session_window_open(const std::string& id) {
-    const std::string title = session_window_title(id);
+    const std::string title = "Wendloop - Sitzung - " + format_id(id);
     return !window_.xdotool("search --name '^" + title + "$'").empty();
   }
 
@@ -111,7 +108,7 @@ TEST_F(DevicesWindow, ClickSelectsTheRowAndDoubleClickConnectsToTheRealHost) {
         << "viewer status: " << shared_->viewer_status.get() << "\n" << host_.process->output();
     EXPECT_EQ(window_.read<std::string>([](wl::App& app) { return app.connect_id; }), host_.id);
     EXPECT_TRUE(window_.eventually([&] { return session_window_open(host_.id); }))
-        << "no window titled " << session_window_title(host_.id);
+        << "no session window for " << host_.id;
     window_.on_window([](wl::App& app) { app.end_session(); });
     EXPECT_TRUE(window_.eventually([&] { return !session_window_open(host_.id); }));
   }, [](wl::App& app) { app.page = Page::Devices; });

@@ -16,6 +16,11 @@ namespace wl::test {
 
 using namespace std::chrono_literals;
 
+std::map<std::string, std::string> loopback_relay_env(const std::string& relay_url) {
+  return {{"TN_RELAY", relay_url},           {"TN_ALLOW_INSECURE_RELAY", "1"}, {"TN_STUN", ""},
+          {"TN_NOP2P", "1"},                 {"TN_LOKAL_PROBE", "127.0.0.1:9"}, {"TN_PROBE_ZIELE", "127.0.0.1:9"}};
+}
+
 bool near(Rgba a, Rgba b, int tolerance) {
   return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
 }

@@ -54,6 +54,10 @@ struct HeadlessHost {
   std::string id;  // the ID it registered under; empty (and a test failure) when it never did
 };
 
+// The overrides that keep the program on a loopback test relay: no STUN server, no direct path,
+// the network probes aimed at a closed loopback port. For the test process and headless hosts alike.
+std::map<std::string, std::string> loopback_relay_env(const std::string& relay_url);
+
 // Colour distance per channel.
 bool near(Rgba a, Rgba b, int tolerance = 12);
 
