@@ -5,11 +5,12 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <regex>
 #include <thread>
 
-#include "gui/x_commands.h"
 #include "app/home_frame.h"
+#include "gui/x_commands.h"
 #include "platform/gui/gui_window.h"
 
 namespace wl::test {

@@ -11,15 +11,15 @@
 //   });
 //
 // run() opens the window on the calling thread with a fresh wl::App and calls the probe on a second
-// thread; the window closes when the probe returns. Every other member is for the probe's thread.
+// thread; the window closes when the probe returns. The members that drive or read the window are
+// for the probe's thread; start_headless_host may come before run().
 // run() may be called again (a restart): each run builds a new App and a new window.
 #include <chrono>
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -84,6 +84,7 @@ class WindowHarness {
 
   // Runs on the window thread between two frames; returns once it ran (or the bound passed).
   void on_window(std::function<void(wl::App&)> command);
+  // A value read on the window thread, e.g. read<Page>([](wl::App& app) { return app.page; }).
   template <class T>
   T read(const std::function<T(wl::App&)>& reader) {
     T value{};
