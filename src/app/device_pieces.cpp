@@ -121,7 +121,11 @@ void device_edit_form(DeviceEditDialog& buffers, DeviceEditFlags& flags, Book& b
                             ImVec2(kEditFieldWidth, ImGui::GetTextLineHeight() * 2 + 4.0f));
   ImGui::PopStyleVar();
   vertical_space(6.0f);
-  if (primary_button(tr("dev.save"))) flags.save = true;
+  // Save yields width so that Cancel and the clear button stay inside the card.
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  float room = row_end_x() - ImGui::GetCursorScreenPos().x - secondary_button_width(tr("dev.cancel")) -
+               kTipButtonWidth - 2 * spacing;
+  if (primary_button_within(tr("dev.save"), room)) flags.save = true;
   same_row();
   if (secondary_button(tr("dev.cancel"))) flags.cancel = true;
   same_row();

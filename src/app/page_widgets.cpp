@@ -139,10 +139,15 @@ std::string one_line_text(std::string_view text) {
   return out;
 }
 
-bool primary_button(std::string_view text, bool enabled) {
+bool primary_button_within(std::string_view text, float room, bool enabled) {
   Theme theme = current_theme();
   ButtonLook look{enabled ? theme.accent : theme.surface, std::nullopt, 10.0f};
-  return text_button(text, kPrimaryTextSize, kPrimaryMinSize, look, enabled ? theme.bg : theme.muted, enabled);
+  ImVec2 min_size(std::min(kPrimaryMinSize.x, room), kPrimaryMinSize.y);
+  return text_button(text, kPrimaryTextSize, min_size, look, enabled ? theme.bg : theme.muted, enabled);
+}
+
+bool primary_button(std::string_view text, bool enabled) {
+  return primary_button_within(text, kPrimaryMinSize.x, enabled);
 }
 
 bool outline_button(std::string_view text, float width, float height, bool enabled) {
@@ -150,6 +155,10 @@ bool outline_button(std::string_view text, float width, float height, bool enabl
   ButtonLook look{theme.surface, theme.border, 10.0f};
   return text_button(text, kOutlineTextSize, ImVec2(width, height), look, enabled ? theme.text : theme.muted,
                      enabled);
+}
+
+float secondary_button_width(std::string_view text) {
+  return text_extent(nullptr, kSecondaryTextSize, text).x + ImGui::GetStyle().FramePadding.x * 2;
 }
 
 bool secondary_button(std::string_view text, bool enabled) {

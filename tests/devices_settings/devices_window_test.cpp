@@ -103,6 +103,19 @@ TEST_F(DevicesWindow, ClickSelectsTheRowAndDoubleClickConnectsToTheRealHost) {
     };
     EXPECT_TRUE(window_.eventually([&] { return inked(*password); })) << "no value beside the password caption";
 
+    // The edit button opens the edit card below: Save, Cancel and the clear button in one row that
+    // ends at the same edge.
+    ASSERT_TRUE(window_.click(std::string("dots|") + tr("dev.edit")));
+    auto clear = window_.rect(std::string("mic-off|") + tr("dev.pw_clear"));
+    ASSERT_TRUE(clear) << "no edit card";
+    auto save = window_.rect(tr("dev.save")), cancel = window_.rect(tr("dev.cancel"));
+    ASSERT_TRUE(save && cancel);
+    EXPECT_NEAR(clear->x1, inner_right, 2);
+    EXPECT_NEAR(save->x0, connect->x0, 1);
+    EXPECT_LT(save->x1, cancel->x0);
+    EXPECT_LE(cancel->x1, clear->x0);
+    window_.save_screenshot("devices_edit.png");
+
     ASSERT_TRUE(window_.double_click(row));
     EXPECT_TRUE(window_.eventually([&] { return shared_->viewer_connected.load(); }, 90s))
         << "viewer status: " << shared_->viewer_status.get() << "\n" << host_.process->output();
