@@ -3,15 +3,11 @@
 // the partner, the test relay pairs the two, and the X clipboard and the window's pixels are read back.
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "hostside/relay_loop.h"
 #include "hostside/session_handling.h"
 #include "partners/book.h"
-#include "shared/runtime.h"
 #include "support/relay/loop_thread.h"
 #include "support/relay/test_relay.h"
-#include "support/tempenv/temp_env.h"
 #include "support/window_harness.h"
 #include "texts/texts.h"
 #include "theme/theme.h"
@@ -24,44 +20,19 @@ using namespace std::chrono_literals;
 constexpr char kTitle[] = "Wendloop Startseite";
 constexpr char kHostPassword[] = "fenster-pw";
 
-class StartWindow : public ::testing::Test {
+class StartWindow : public test::RelayWindowTest {
  protected:
-  void SetUp() override {
-    if (!window_.ready()) GTEST_SKIP() << window_.why();
-    relay_ = std::make_unique<test::TestRelay>();
-    common_ = test::loopback_relay_env(relay_->url());
-    for (auto& [key, value] : common_) env_.set(key, value);
-    env_.set("TN_CONFIG", (root_ / "window").string());
-    env_.set("TN_REGISTRY_DIR", (root_ / "window" / "registry").string());
-    shared_ = std::make_shared<SharedHostState>();
-    shared_->relay_url = relay_->url();
-    shared_->device_name.set("Startseitenrechner");
-    shared_->session_password.set("eigenespw");
-  }
-
-  // The partner: the program as a headless host with its own folders and password; its ID.
-  std::string start_partner() {
-    auto env = common_;
-    env["TN_PASSWORD"] = kHostPassword;
-    host_ = window_.start_headless_host(root_ / "host", env);
-    return host_.id;
-  }
-
-  test::WindowHarness window_{{.title = kTitle, .width = 1100, .height = 720}};
-  std::unique_ptr<test::TestRelay> relay_;
-  std::map<std::string, std::string> common_;
-  test::TempDir root_;
-  test::ScopedEnv env_;
-  SharedHost shared_;
-  test::HeadlessHost host_;
+  StartWindow() : RelayWindowTest({.title = kTitle, .width = 1100, .height = 720}) {}
 };
 
 TEST_F(StartWindow, TypedIdAndPasswordConnectToARealHostAndTheCardShowsThisPc) {
-  const std::string partner = start_partner();
+  start_host(kHostPassword);
+  const std::string partner = host_.id;
   ASSERT_FALSE(partner.empty());
+  shared_->device_name.set("Startseitenrechner");
+  shared_->session_password.set("eigenespw");
 
   // This window's own host registers at the same relay, so its ID, dot and copy button appear.
-  install_process_runtime();
   auto loop = std::make_unique<test::LoopThread>(2);
   const std::string identity(64, 'd');
   auto task = loop->start(host_session_task(identity, shared_, false, make_host_session_handling(shared_)));

@@ -3,13 +3,9 @@
 // paired with the window's viewer by the test relay; the session window that opens is found by title.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 
 #include "partners/book.h"
-#include "shared/runtime.h"
-#include "support/relay/test_relay.h"
-#include "support/tempenv/temp_env.h"
 #include "support/window_harness.h"
 #include "texts/texts.h"
 #include "theme/theme.h"
@@ -22,39 +18,19 @@ using namespace std::chrono_literals;
 constexpr char kTitle[] = "Wendloop Geraete";
 constexpr char kHostPassword[] = "geraete-pw";
 
-class DevicesWindow : public ::testing::Test {
+class DevicesWindow : public test::RelayWindowTest {
  protected:
-  void SetUp() override {
-    if (!window_.ready()) GTEST_SKIP() << window_.why();
-    relay_ = std::make_unique<test::TestRelay>();
-    common_ = test::loopback_relay_env(relay_->url());
-    for (auto& [key, value] : common_) env_.set(key, value);
-    env_.set("TN_CONFIG", (root_ / "window").string());
-    env_.set("TN_REGISTRY_DIR", (root_ / "window" / "registry").string());
-    shared_ = std::make_shared<SharedHostState>();
-    shared_->relay_url = relay_->url();
-    set_ui_language_from("de");
-    install_process_runtime();  // the viewer session runs there
-  }
+  DevicesWindow() : RelayWindowTest({.title = kTitle, .width = 1100, .height = 720, .full_update = true}) {}
 
   bool session_window_open(const std::string& id) {
     const std::string title = "Wendloop - Sitzung - " + format_id(id);
     return !window_.xdotool("search --name '^" + title + "$'").empty();
   }
-
-  test::WindowHarness window_{{.title = kTitle, .width = 1100, .height = 720, .full_update = true}};
-  std::unique_ptr<test::TestRelay> relay_;
-  std::map<std::string, std::string> common_;
-  test::TempDir root_;
-  test::ScopedEnv env_;
-  SharedHost shared_;
-  test::HeadlessHost host_;
 };
 
 TEST_F(DevicesWindow, ClickSelectsTheRowAndDoubleClickConnectsToTheRealHost) {
-  auto env = common_;
-  env["TN_PASSWORD"] = kHostPassword;
-  host_ = window_.start_headless_host(root_ / "host", env);
+  set_ui_language_from("de");
+  start_host(kHostPassword);
   ASSERT_FALSE(host_.id.empty());
   {
     // The partner with its stored password, beside a second device that stays untouched.

@@ -12,6 +12,7 @@
 #include "app/home_frame.h"
 #include "gui/x_commands.h"
 #include "platform/gui/gui_window.h"
+#include "shared/runtime.h"
 
 namespace wl::test {
 
@@ -249,6 +250,24 @@ void WindowHarness::save_screenshot(const std::string& name) {
                         std::to_string(origin_x_) + "," + std::to_string(origin_y_) + " -frames:v 1 " + folder +
                         "/" + name;
   (void)std::system(command.c_str());
+}
+
+void RelayWindowTest::SetUp() {
+  if (!window_.ready()) GTEST_SKIP() << window_.why();
+  relay_ = std::make_unique<TestRelay>();
+  common_ = loopback_relay_env(relay_->url());
+  for (auto& [key, value] : common_) env_.set(key, value);
+  env_.set("TN_CONFIG", (root_ / "window").string());
+  env_.set("TN_REGISTRY_DIR", (root_ / "window" / "registry").string());
+  shared_ = std::make_shared<SharedHostState>();
+  shared_->relay_url = relay_->url();
+  install_process_runtime();  // the window's viewer and host sessions run there
+}
+
+void RelayWindowTest::start_host(const std::string& password) {
+  auto env = common_;
+  env["TN_PASSWORD"] = password;
+  host_ = window_.start_headless_host(root_ / "host", env);
 }
 
 }  // namespace wl::test

@@ -1,4 +1,6 @@
 #pragma once
+#include <gtest/gtest.h>
+
 // The program's home window in a real window under a private X server, driven as a person drives
 // it: xdotool moves, clicks and types, pixels are read back from the server, the clipboard with xclip.
 //
@@ -27,6 +29,8 @@
 #include "app/app.h"
 #include "app/widgets.h"
 #include "support/process/child_process.h"
+#include "support/relay/test_relay.h"
+#include "support/tempenv/temp_env.h"
 #include "support/xserver/x_painter.h"
 #include "support/xserver/x_server.h"
 #include "theme/theme.h"
@@ -126,6 +130,30 @@ class WindowHarness {
   std::unique_ptr<XPainter> painter_;
   std::string window_;
   int origin_x_ = 0, origin_y_ = 0;
+};
+
+// A window test beside a headless host of the program, both on one loopback test relay: this process
+// gets the relay overrides and folders below root_/"window", the SharedHost points at the relay.
+//
+//   class MyWindow : public test::RelayWindowTest {
+//    protected:
+//     MyWindow() : RelayWindowTest({.title = "Wendloop Mein Test"}) {}
+//   };
+//   TEST_F(MyWindow, X) { start_host("pw"); window_.run(shared_, [&] { ... }); }
+class RelayWindowTest : public ::testing::Test {
+ protected:
+  explicit RelayWindowTest(WindowHarnessOptions options) : window_(std::move(options)) {}
+  void SetUp() override;
+  // The partner: a headless host with its folders below root_/"host" and this session password.
+  void start_host(const std::string& password);
+
+  WindowHarness window_;
+  std::unique_ptr<TestRelay> relay_;
+  std::map<std::string, std::string> common_;  // the relay overrides, for programs the test starts
+  TempDir root_;
+  ScopedEnv env_;
+  SharedHost shared_;
+  HeadlessHost host_;
 };
 
 }  // namespace wl::test
