@@ -151,7 +151,14 @@ TEST_F(SettingsWindow, TheChosenSwatchAloneWearsTheRingAlsoWhenTheColourEditMatc
     window_.save_screenshot("look_swatch_orange.png");
 
     // The colour edit's picker: its first field is red, then green and blue; typed in turn.
-    ASSERT_TRUE(window_.click("accent:edit"));
+    auto edit = window_.rect("accent:edit");
+    ASSERT_TRUE(edit);
+    // A point that the picker's colour square covers once it is open; keys wait for it.
+    const int square_x = static_cast<int>(edit->x0) + 60, square_y = static_cast<int>(edit->y1) + 120;
+    const Rgba closed = window_.pixel(square_x, square_y);
+    window_.click_on(*edit);
+    ASSERT_TRUE(window_.eventually([&] { return !test::near(window_.pixel(square_x, square_y), closed, 8); }))
+        << "the picker did not open";
     window_.key("Tab");
     window_.type("168");
     window_.key("Tab");
