@@ -5,6 +5,7 @@
 
 #include "app/devices_page.h"
 #include "app/home_frame.h"
+#include "app/meetings_tab.h"
 #include "app/settings_frame.h"
 #include "app/widgets.h"
 #include "freunde/friends_page.h"
@@ -45,10 +46,12 @@ void start_meetings_refresh(App& app) {
 void draw_page(App& app, gui::Frame& frame) {
   Theme theme = current_theme();
   apply_friend_meeting(app);
+  apply_meeting_created(app);
   switch (app.page) {
     case Page::Meetings:
       start_meetings_refresh(app);
       page_title(app, frame, theme);
+      meetings_tab(app, frame);
       status_line(app, theme);
       break;
     case Page::Start:
