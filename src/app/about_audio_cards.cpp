@@ -79,7 +79,9 @@ void install_found_update(App& app, const ReleaseInfo& release) {
 }
 
 void update_controls_row(App& app) {
-  if (icon_text_button("refresh", tr("upd.check"), false)) start_update_check(app.shared);
+  bool check = icon_text_button("refresh", tr("upd.check"), false);
+  note_widget("update:check");
+  if (check) start_update_check(app.shared);
   ImGui::SameLine(0, 10.0f);
   auto_update_box(app);
 }
@@ -119,9 +121,12 @@ void card_rule() {
 }
 
 // One list entry whose name may be long or broken: a full-width selectable with the clipped name on it.
-bool device_entry(const char* id, std::string_view shown, bool marked, float width) {
+bool device_entry(const char* id, std::string_view shown, bool marked, float width, const std::string& widget,
+                  const char* tip = nullptr) {
   ImVec2 at = ImGui::GetCursorScreenPos();
   bool chosen = ImGui::Selectable(id, marked, 0, ImVec2(width, 0));
+  note_widget(widget);
+  if (tip && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tip);
   ImVec2 after = ImGui::GetCursorScreenPos();
   ImGui::SetCursorScreenPos(at);
   clipped_label(shown, ImGui::GetFontSize(), current_theme().text, width);
@@ -132,12 +137,13 @@ bool device_entry(const char* id, std::string_view shown, bool marked, float wid
 std::optional<DeviceChoice> device_choices(const DeviceChoice& stored, const std::string& default_name,
                                            const std::vector<std::string>& names, float width) {
   std::optional<DeviceChoice> chosen;
-  if (device_entry("##default", device_choice_shown(std::nullopt, default_name), !stored, width))
+  if (device_entry("##default", device_choice_shown(std::nullopt, default_name), !stored, width, "device-default",
+                   tr("set.dev_default_tip")))
     chosen = DeviceChoice{};
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr("set.dev_default_tip"));
   for (std::size_t i = 0; i < names.size(); ++i) {
     ImGui::PushID(static_cast<int>(i));
-    if (device_entry("##device", names[i], stored && *stored == names[i], width)) chosen = DeviceChoice{names[i]};
+    if (device_entry("##device", names[i], stored && *stored == names[i], width, "device-entry:" + names[i]))
+      chosen = DeviceChoice{names[i]};
     ImGui::PopID();
   }
   return chosen;

@@ -81,6 +81,7 @@ bool file_exists(const fs::path& path) {
 
 void install_status_line(bool installed, bool here) {
   status_dot(here);
+  note_widget("install:dot");
   ImGui::SameLine(0, 6.0f);
   std::string folder = install::program_folder().string();
   std::string text = here        ? tr_fmt("set.install_here", folder)
@@ -165,7 +166,9 @@ const char* language_shown(const std::string& lang) { return lang == "en" ? "Eng
 
 void language_choices(std::string& lang) {
   if (ImGui::Selectable("Deutsch", lang == "de")) lang = "de";
+  note_widget("lang:Deutsch");
   if (ImGui::Selectable("English", lang == "en")) lang = "en";
+  note_widget("lang:English");
 }
 
 void name_and_language_card(App& app) {
