@@ -21,6 +21,7 @@ void status_line(const App& app, const Theme& theme) {
   if (app.status_text.empty()) return;
   ImGui::Dummy(ImVec2(0, 6.0f));
   sized_text(nullptr, 12.0f, theme.accent, app.status_text);
+  note_widget("notice");
 }
 
 // Pages whose drawing has not landed yet show their title alone.

@@ -123,7 +123,7 @@ TEST_F(CardsWindow, ABlankNameShowsTheDefaultWithoutWritingTheFile) {
 
 TEST_F(CardsWindow, TypedNameKeepsOnlyAllowedCharactersAndFortyOfThem) {
   on_settings(SettingsPage::General, [&] {
-    ASSERT_TRUE(window_.click("##device_name"));
+    ASSERT_TRUE(window_.click("set.name"));
     window_.key("ctrl+a");
     window_.type("Kasse!7");
     EXPECT_TRUE(window_.eventually([&] { return shared_->device_name.get() == "Kasse7"; })) << shared_->device_name.get();
@@ -194,6 +194,7 @@ TEST_F(CardsWindow, InstallAndRepairStartTheElevatedProgramWithTheirOptions) {
     ASSERT_TRUE(window_.click(tr("set.install_do")));
     EXPECT_TRUE(window_.eventually([&] { return elevated_options().size() == 2; }));
   });
+  fs::create_directories(dir_ / "programs/Wendloop");
   std::ofstream(dir_ / "programs/Wendloop/wendloop") << "installiert";
   on_settings(SettingsPage::General, [&] {
     ASSERT_TRUE(window_.click(tr("set.repair")));
@@ -203,6 +204,7 @@ TEST_F(CardsWindow, InstallAndRepairStartTheElevatedProgramWithTheirOptions) {
   start_service();
   on_settings(SettingsPage::General, [&] {
     ASSERT_TRUE(window_.eventually([&] { return window_.read<bool>([](App& app) { return app.service_running; }); }));
+    window_.move_to(5, 5);  // the pointer still rests where the last window's Repair was: make it arrive
     ASSERT_TRUE(window_.click(tr("set.repair")));
     EXPECT_TRUE(window_.eventually([&] { return elevated_options().size() == 4; }));
     ASSERT_TRUE(window_.click(tr("set.uninstall_do")));
