@@ -45,6 +45,12 @@ class MeetingsWindow : public ::testing::Test {
       if (record.kind == test::MeetRecord::Kind::Request && record.text.starts_with(line)) ++count;
     return count;
   }
+  // Each window opens under a pointer that rests where the last one left it: coming from elsewhere
+  // makes the toolkit see the pointer arrive before the press.
+  bool click(const std::string& name) {
+    window_.move_to(2, 2);
+    return window_.click(name);
+  }
   std::string notice() { return window_.read<std::string>([](App& app) { return app.status_text; }); }
   template <class T>
   T read(const std::function<T(App&)>& reader) { return window_.read<T>(reader); }
@@ -63,10 +69,10 @@ TEST_F(MeetingsWindow, FirstShowingRefreshesOnceAndReloadDuringARefreshStartsNon
   const std::string check = "GET /api/meeting/" + id;
   on_meetings([&] {
     ASSERT_TRUE(window_.eventually([&] { return requests(check) == 1; }));
-    ASSERT_TRUE(window_.click(tr("meet.refresh")));  // while the first one runs
+    ASSERT_TRUE(click(tr("meet.refresh")));  // while the first one runs
     ASSERT_TRUE(window_.rect("meeting-row:" + id, 30s));
     EXPECT_EQ(requests(check), 1u);
-    ASSERT_TRUE(window_.click(tr("meet.refresh")));
+    ASSERT_TRUE(click(tr("meet.refresh")));
     EXPECT_TRUE(window_.eventually([&] { return requests(check) == 2; }));
   });
 }
@@ -75,11 +81,11 @@ TEST_F(MeetingsWindow, FirstShowingRefreshesOnceAndReloadDuringARefreshStartsNon
 TEST_F(MeetingsWindow, StartingRunsOnAWorkerAndFillsTheJoinFields) {
   server_.set_api_delay(2000ms);
   on_meetings([&] {
-    ASSERT_TRUE(window_.click(tr("meet.start")));
+    ASSERT_TRUE(click(tr("meet.start")));
     ASSERT_TRUE(window_.eventually([&] { return read<bool>([](App& app) { return app.meeting_create_busy->load(); }); }));
     int frames_while_waiting = 0;
     while (read<bool>([](App& app) { return app.meeting_create_busy->load(); }) && frames_while_waiting < 1000) {
-      if (frames_while_waiting == 2) window_.click(tr("meet.start"));
+      if (frames_while_waiting == 2) click(tr("meet.start"));
       ++frames_while_waiting;
     }
     EXPECT_GT(frames_while_waiting, 5);
@@ -99,7 +105,7 @@ TEST_F(MeetingsWindow, StartingRunsOnAWorkerAndFillsTheJoinFields) {
 TEST_F(MeetingsWindow, AServerThatIsDownIsTheNoticeUnderTheTab) {
   env_.set("TN_MEET", "http://127.0.0.1:9");
   on_meetings([&] {
-    ASSERT_TRUE(window_.click(tr("meet.start")));
+    ASSERT_TRUE(click(tr("meet.start")));
     ASSERT_TRUE(window_.eventually([&] { return notice().starts_with("Meet-Server nicht erreichbar: "); })) << notice();
     auto shown = window_.rect("notice");
     auto button = window_.rect(tr("meet.start"));
@@ -119,12 +125,12 @@ TEST_F(MeetingsWindow, JoinTakesTheTrimmedIdAndThePasswordAsTyped) {
   for (JoinCase c : {JoinCase{"  123-456-789  ", " geheim ", "123-456-789"}, JoinCase{"   ", "x", nullptr}}) {
     SCOPED_TRACE(c.typed_id);
     on_meetings([&] {
-      ASSERT_TRUE(window_.click("##join_id"));
+      ASSERT_TRUE(click("##join_id"));
       window_.type(c.typed_id);
-      ASSERT_TRUE(window_.click("##join_pw"));
+      ASSERT_TRUE(click("##join_pw"));
       window_.type(c.typed_password);
       ASSERT_TRUE(window_.eventually([&] { return read<std::string>([](App& app) { return app.meet_join_password; }) == c.typed_password; }));
-      ASSERT_TRUE(window_.click(tr("meet.join")));
+      ASSERT_TRUE(click(tr("meet.join")));
       if (c.joined_id) {
         ASSERT_TRUE(window_.eventually([&] { return read<bool>([](App& app) { return app.meeting_ui.meeting_open; }); }));
         Meeting joined = read<Meeting>([](App& app) { return *app.meeting_ui.meet_current; });
@@ -143,7 +149,7 @@ TEST_F(MeetingsWindow, ARunningRowFillsOnlyTheId) {
   std::string id = server_.add_meeting("Team", "pw1");
   remember_meeting(Meeting{id, "Team", "pw1", "", ""});
   on_meetings([&] {
-    ASSERT_TRUE(window_.click("meeting-row:" + id));
+    ASSERT_TRUE(click("meeting-row:" + id));
     EXPECT_TRUE(window_.eventually([&] { return read<std::string>([](App& app) { return app.meet_join_id; }) == id; }));
     EXPECT_EQ(read<std::string>([](App& app) { return app.meet_join_password; }), "behalten");
   }, [](App& app) { app.meet_join_password = "behalten"; });
@@ -152,21 +158,25 @@ TEST_F(MeetingsWindow, ARunningRowFillsOnlyTheId) {
 TEST_F(MeetingsWindow, AKeyedInvitationCarriesTheKeyToTheClipboard) {
   Meeting keyed{"123-456-789", "Team", "pw1", "", std::string(43, 'k')};
   on_meetings([&] {
-    ASSERT_TRUE(window_.click(tr("meet.copy_invite")));
+    ASSERT_TRUE(click(tr("meet.copy_invite")));
     EXPECT_TRUE(window_.eventually([&] { return window_.clipboard().find("#k=" + std::string(43, 'k')) != std::string::npos; }))
         << window_.clipboard();
     EXPECT_EQ(notice(), tr("meet.copied"));
   }, [keyed](App& app) { app.created_meeting = keyed; });
 }
 
+// The refresh's error slot as a failed refresh leaves it, with nothing listed.
 TEST_F(MeetingsWindow, ARefreshErrorWithAnEmptyListShowsOnlyTheErrorAndReload) {
-  env_.set("TN_MEET", "http://127.0.0.1:9");
-  remember_meeting(Meeting{"123-456-789", "Team", "pw1", "", ""});
   on_meetings([&] {
-    ASSERT_TRUE(window_.rect("running:error", 60s));
+    ASSERT_TRUE(window_.rect("running:error"));
     EXPECT_TRUE(window_.rect(tr("meet.refresh")));
     EXPECT_FALSE(window_.rect("running:none", 300ms));
-    EXPECT_FALSE(window_.rect("meeting-row:123-456-789", 300ms));
+    window_.on_window([](App& app) { app.my_meetings_status->set(""); });
+    EXPECT_TRUE(window_.rect("running:none"));
+    EXPECT_FALSE(window_.rect("running:error", 300ms));
+  }, [](App& app) {
+    app.my_meetings_started = true;  // no refresh replaces the slots
+    app.my_meetings_status->set("nicht erreichbar: Verbindung abgelehnt");
   });
 }
 

@@ -95,11 +95,18 @@ class CardsWindow : public ::testing::Test {
     ASSERT_TRUE(window_.eventually([] { return platform::service_unit_active(); }));
   }
 
-  void on_settings(SettingsPage page, const std::function<void()>& probe) {
-    window_.run(shared_, probe, [page](App& app) {
+  void on_settings(SettingsPage page, const std::function<void()>& probe, const std::function<void(App&)>& prepare = {}) {
+    window_.run(shared_, probe, [page, prepare](App& app) {
       app.page = Page::Settings;
       app.settings_page = page;
+      if (prepare) prepare(app);
     });
+  }
+  // Each window opens under a pointer that rests where the last one left it: coming from elsewhere
+  // makes the toolkit see the pointer arrive before the press.
+  bool click(const std::string& name) {
+    window_.move_to(2, 2);
+    return window_.click(name);
   }
   std::string notice() { return window_.read<std::string>([](App& app) { return app.status_text; }); }
   bool notice_becomes(const std::string& text) {
@@ -123,7 +130,7 @@ TEST_F(CardsWindow, ABlankNameShowsTheDefaultWithoutWritingTheFile) {
 
 TEST_F(CardsWindow, TypedNameKeepsOnlyAllowedCharactersAndFortyOfThem) {
   on_settings(SettingsPage::General, [&] {
-    ASSERT_TRUE(window_.click("set.name"));
+    ASSERT_TRUE(click("set.name"));
     window_.key("ctrl+a");
     window_.type("Kasse!7");
     EXPECT_TRUE(window_.eventually([&] { return shared_->device_name.get() == "Kasse7"; })) << shared_->device_name.get();
@@ -139,11 +146,11 @@ TEST_F(CardsWindow, TypedNameKeepsOnlyAllowedCharactersAndFortyOfThem) {
 TEST_F(CardsWindow, TheOtherLanguageSwitchesTheTextsAndIsWrittenOnce) {
   const fs::path appearance = dir_ / "cfg/appearance.json";
   on_settings(SettingsPage::General, [&] {
-    ASSERT_TRUE(window_.click("set.lang"));
-    ASSERT_TRUE(window_.click("lang:Deutsch"));  // the language already set
+    ASSERT_TRUE(click("set.lang"));
+    ASSERT_TRUE(click("lang:Deutsch"));  // the language already set
     EXPECT_FALSE(window_.eventually([&] { return fs::exists(appearance); }, 1s));
-    ASSERT_TRUE(window_.click("set.lang"));
-    ASSERT_TRUE(window_.click("lang:English"));
+    ASSERT_TRUE(click("set.lang"));
+    ASSERT_TRUE(click("lang:English"));
     ASSERT_TRUE(window_.eventually([&] { return fs::exists(appearance); }));
     EXPECT_EQ(window_.read<std::string>([](App& app) { return std::string(tr("set.lang")) + "|" + app.appearance.lang; }),
               "Language|en");
@@ -188,26 +195,25 @@ TEST_F(CardsWindow, TheStatusLineAndButtonsFollowWhereTheProgramLives) {
 
 TEST_F(CardsWindow, InstallAndRepairStartTheElevatedProgramWithTheirOptions) {
   on_settings(SettingsPage::General, [&] {
-    ASSERT_TRUE(window_.click(tr("set.install_do")));
+    ASSERT_TRUE(click(tr("set.install_do")));
     ASSERT_TRUE(notice_becomes(tr("set.install_running")));
-    ASSERT_TRUE(window_.click(tr("set.install_with_service")));  // box off
-    ASSERT_TRUE(window_.click(tr("set.install_do")));
+    ASSERT_TRUE(click(tr("set.install_with_service")));  // box off
+    ASSERT_TRUE(click(tr("set.install_do")));
     EXPECT_TRUE(window_.eventually([&] { return elevated_options().size() == 2; }));
   });
   fs::create_directories(dir_ / "programs/Wendloop");
   std::ofstream(dir_ / "programs/Wendloop/wendloop") << "installiert";
   on_settings(SettingsPage::General, [&] {
-    ASSERT_TRUE(window_.click(tr("set.repair")));
+    ASSERT_TRUE(click(tr("set.repair")));
     ASSERT_TRUE(notice_becomes(tr("set.repair_running")));
     EXPECT_TRUE(window_.eventually([&] { return elevated_options().size() == 3; }));
   });
   start_service();
   on_settings(SettingsPage::General, [&] {
     ASSERT_TRUE(window_.eventually([&] { return window_.read<bool>([](App& app) { return app.service_running; }); }));
-    window_.move_to(5, 5);  // the pointer still rests where the last window's Repair was: make it arrive
-    ASSERT_TRUE(window_.click(tr("set.repair")));
+    ASSERT_TRUE(click(tr("set.repair")));
     EXPECT_TRUE(window_.eventually([&] { return elevated_options().size() == 4; }));
-    ASSERT_TRUE(window_.click(tr("set.uninstall_do")));
+    ASSERT_TRUE(click(tr("set.uninstall_do")));
     EXPECT_TRUE(window_.eventually([&] { return window_.read<bool>([](App& app) { return app.uninstall_dialog; }); }));
   });
   EXPECT_EQ(elevated_options(), (std::vector<std::string>{"--install --with-service", "--install", "--install",
@@ -217,12 +223,12 @@ TEST_F(CardsWindow, InstallAndRepairStartTheElevatedProgramWithTheirOptions) {
 TEST_F(CardsWindow, RefusedElevationIsTheNoticeAndChangesNothing) {
   set_elevator("exit 126");
   on_settings(SettingsPage::General, [&] {
-    ASSERT_TRUE(window_.click(tr("set.install_do")));
+    ASSERT_TRUE(click(tr("set.install_do")));
     EXPECT_TRUE(notice_becomes("Administrator-Rechte wurden abgelehnt")) << notice();
     EXPECT_TRUE(window_.read<bool>([](App& app) { return app.install_with_service; }));
   });
   on_settings(SettingsPage::Access, [&] {
-    ASSERT_TRUE(window_.click(tr("set.service")));
+    ASSERT_TRUE(click(tr("set.service")));
     EXPECT_TRUE(notice_becomes("Administrator-Rechte wurden abgelehnt")) << notice();
     EXPECT_FALSE(window_.read<bool>([](App& app) { return app.service_running; }));
   });
@@ -232,14 +238,14 @@ TEST_F(CardsWindow, AutostartSwitchWritesAndRemovesTheEntryAndKeepsItsValueOnFai
   const fs::path entry = dir_ / "home/.config/autostart/Wendloop.desktop";
   auto autostart_on = [&] { return window_.read<bool>([](App& app) { return app.autostart_on; }); };
   on_settings(SettingsPage::Access, [&] {
-    ASSERT_TRUE(window_.click(tr("set.autostart")));
+    ASSERT_TRUE(click(tr("set.autostart")));
     ASSERT_TRUE(window_.eventually([&] { return fs::exists(entry) && autostart_on(); }));
-    ASSERT_TRUE(window_.click(tr("set.autostart")));
+    ASSERT_TRUE(click(tr("set.autostart")));
     EXPECT_TRUE(window_.eventually([&] { return !fs::exists(entry) && !autostart_on(); }));
     // A file where the folder belongs: the entry cannot be written.
     fs::remove_all(entry.parent_path());
     std::ofstream(entry.parent_path()) << "kein Ordner";
-    ASSERT_TRUE(window_.click(tr("set.autostart")));
+    ASSERT_TRUE(click(tr("set.autostart")));
     EXPECT_TRUE(window_.eventually([&] { return !notice().empty(); }));
     EXPECT_FALSE(autostart_on());
   });
@@ -247,13 +253,13 @@ TEST_F(CardsWindow, AutostartSwitchWritesAndRemovesTheEntryAndKeepsItsValueOnFai
 
 TEST_F(CardsWindow, ServiceSwitchStartsTheElevatedCommandAndShowsTheStateOnceTheServiceRuns) {
   on_settings(SettingsPage::Access, [&] {
-    ASSERT_TRUE(window_.click(tr("set.service")));
+    ASSERT_TRUE(click(tr("set.service")));
     EXPECT_TRUE(notice_becomes(tr("set.service_tip")));
     EXPECT_TRUE(window_.eventually([&] { return elevated_options().size() == 1; }));
     EXPECT_FALSE(window_.read<bool>([](App& app) { return app.service_running; }));
     start_service();
     EXPECT_TRUE(window_.eventually([&] { return window_.read<bool>([](App& app) { return app.service_running; }); }));
-    ASSERT_TRUE(window_.click(tr("set.service")));
+    ASSERT_TRUE(click(tr("set.service")));
     EXPECT_TRUE(window_.eventually([&] { return elevated_options().size() == 2; }));
   });
   EXPECT_EQ(elevated_options(), (std::vector<std::string>{"--install-service", "--uninstall-service"}));
@@ -262,14 +268,14 @@ TEST_F(CardsWindow, ServiceSwitchStartsTheElevatedCommandAndShowsTheStateOnceThe
 TEST_F(CardsWindow, ClipboardOffLeavesTheMarkerAndStaysOffAfterARestart) {
   const fs::path marker = dir_ / "cfg/noclip";
   on_settings(SettingsPage::Access, [&] {
-    ASSERT_TRUE(window_.click(tr("set.clip")));
+    ASSERT_TRUE(click(tr("set.clip")));
     ASSERT_TRUE(window_.eventually([&] { return !shared_->clipboard_sync.load(); }));
     EXPECT_EQ(file_text(marker), "1");
   });
   shared_ = build_startup_state().shared;
   EXPECT_FALSE(shared_->clipboard_sync.load());
   on_settings(SettingsPage::Access, [&] {
-    ASSERT_TRUE(window_.click(tr("set.clip")));
+    ASSERT_TRUE(click(tr("set.clip")));
     EXPECT_TRUE(window_.eventually([&] { return shared_->clipboard_sync.load() && !fs::exists(marker); }));
   });
 }
@@ -277,10 +283,10 @@ TEST_F(CardsWindow, ClipboardOffLeavesTheMarkerAndStaysOffAfterARestart) {
 TEST_F(CardsWindow, KeepPasswordWritesTheShownPasswordAndOffDeletesIt) {
   const fs::path stored = dir_ / "cfg/password.txt";
   on_settings(SettingsPage::Access, [&] {
-    ASSERT_TRUE(window_.click(tr("start.keep_pw")));
+    ASSERT_TRUE(click(tr("start.keep_pw")));
     ASSERT_TRUE(window_.eventually([&] { return fs::exists(stored); }));
     EXPECT_NE(file_text(stored).find("gezeigt-42"), std::string::npos);
-    ASSERT_TRUE(window_.click(tr("start.keep_pw")));
+    ASSERT_TRUE(click(tr("start.keep_pw")));
     EXPECT_TRUE(window_.eventually([&] { return !fs::exists(stored); }));
   });
 }
@@ -295,11 +301,11 @@ class AboutWindow : public CardsWindow {
     env_.set("TN_UPDATE_CA", server_.ca_file().string());
     // The download fails (nothing at that path), so no program file is ever swapped here.
     server_.record(R"({"version":"0.30.0","url":")" + server_.url("/tn/dist/fehlt") +
-                   R"(","sha256":"00","size":10})");
+                   R"(","sha256":")" + std::string(64, '0') + R"(","size":10})");
   }
   std::string info() { return shared_->info_status.get(); }
   void find_update() {
-    ASSERT_TRUE(window_.click("update:check"));
+    ASSERT_TRUE(click("update:check"));
     ASSERT_TRUE(window_.rect("Update 0.30.0 installieren", 30s)) << info();
   }
 
@@ -309,13 +315,13 @@ class AboutWindow : public CardsWindow {
 TEST_F(AboutWindow, CheckSaysItSearchesThenOffersTheFoundRelease) {
   EXPECT_EQ(update::own_version(), "0.29.4");
   // A slow record, so the searching line is there to be seen.
-  std::string record = R"({"version":"0.30.0","url":")" + server_.url("/tn/dist/fehlt") + R"(","sha256":"00","size":10})";
+  std::string record = R"({"version":"0.30.0","url":")" + server_.url("/tn/dist/fehlt") + R"(","sha256":")" + std::string(64, '0') + R"(","size":10})";
   test::UpdateRoute slow = test::UpdateRoute::bytes(record);
   slow.bytes_per_second = 40;
   server_.route(test::UpdateServer::record_path, slow);
   on_settings(SettingsPage::About, [&] {
     EXPECT_FALSE(window_.rect("Update 0.30.0 installieren", 500ms));
-    ASSERT_TRUE(window_.click("update:check"));
+    ASSERT_TRUE(click("update:check"));
     EXPECT_TRUE(window_.eventually([&] { return info() == tr("upd.checking"); })) << info();
     EXPECT_TRUE(window_.rect("Update 0.30.0 installieren", 60s)) << info();
   });
@@ -323,9 +329,10 @@ TEST_F(AboutWindow, CheckSaysItSearchesThenOffersTheFoundRelease) {
 
 TEST_F(AboutWindow, WithTheServiceTheClickLeavesTheOrderForIt) {
   install_unit();
+  fs::create_directories(dir_ / "programdata/Wendloop");  // the service's installation made it
   on_settings(SettingsPage::About, [&] {
     find_update();
-    ASSERT_TRUE(window_.click("Update 0.30.0 installieren"));
+    ASSERT_TRUE(click("Update 0.30.0 installieren"));
     EXPECT_TRUE(window_.eventually([&] { return info() == tr("upd.by_service"); })) << info();
     EXPECT_EQ(file_text(dir_ / "programdata/Wendloop/update-now.flag"), "1");
   });
@@ -336,7 +343,7 @@ TEST_F(AboutWindow, AnOrderThatCannotBeWrittenIsSaidInTheInfoLine) {
   std::ofstream(dir_ / "programdata/Wendloop") << "kein Ordner";
   on_settings(SettingsPage::About, [&] {
     find_update();
-    ASSERT_TRUE(window_.click("Update 0.30.0 installieren"));
+    ASSERT_TRUE(click("Update 0.30.0 installieren"));
     EXPECT_TRUE(window_.eventually([&] { return info().starts_with("Update-Auftrag nicht gespeichert: "); })) << info();
   });
 }
@@ -344,7 +351,7 @@ TEST_F(AboutWindow, AnOrderThatCannotBeWrittenIsSaidInTheInfoLine) {
 TEST_F(AboutWindow, WithoutTheServiceTheWindowInstallsItself) {
   on_settings(SettingsPage::About, [&] {
     find_update();
-    ASSERT_TRUE(window_.click("Update 0.30.0 installieren"));
+    ASSERT_TRUE(click("Update 0.30.0 installieren"));
     EXPECT_TRUE(window_.eventually([&] { return info() == "Installiere 0.30.0 ..." || server_.count("/tn/dist/fehlt") > 0; }));
     EXPECT_TRUE(window_.eventually([&] { return server_.count("/tn/dist/fehlt") > 0; }));
     EXPECT_TRUE(window_.eventually([&] { return info().starts_with("Update fehlgeschlagen: "); })) << info();
@@ -354,11 +361,96 @@ TEST_F(AboutWindow, WithoutTheServiceTheWindowInstallsItself) {
 TEST_F(AboutWindow, AutoUpdateBoxCreatesAndDeletesTheMarker) {
   const fs::path marker = dir_ / "cfg/noupdate";
   on_settings(SettingsPage::About, [&] {
-    ASSERT_TRUE(window_.click(tr("upd.auto")));
+    ASSERT_TRUE(click(tr("upd.auto")));
     ASSERT_TRUE(window_.eventually([&] { return fs::exists(marker) && !shared_->auto_update.load(); }));
     EXPECT_EQ(file_text(marker), "1");
-    ASSERT_TRUE(window_.click(tr("upd.auto")));
+    ASSERT_TRUE(click(tr("upd.auto")));
     EXPECT_TRUE(window_.eventually([&] { return !fs::exists(marker) && shared_->auto_update.load(); }));
+  });
+}
+
+}  // namespace
+}  // namespace wl
+
+namespace wl {
+namespace {
+
+// The audio card with a private PulseAudio (null sink and source).
+class AudioWindow : public CardsWindow {
+ protected:
+  void SetUp() override {
+    CardsWindow::SetUp();
+    if (IsSkipped()) return;
+    if (!pulse_->running()) GTEST_SKIP() << "kein PulseAudio: " << pulse_->error();
+  }
+  template <class T>
+  T read(const std::function<T(App&)>& reader) { return window_.read<T>(reader); }
+  bool has_colour_in(const WidgetRect& rect, Rgba colour) {
+    auto pixels = window_.bgra(static_cast<int>(rect.x0), static_cast<int>(rect.y0),
+                               static_cast<unsigned>(rect.x1 - rect.x0), static_cast<unsigned>(rect.y1 - rect.y0));
+    for (std::size_t i = 0; i + 3 < pixels.size(); i += 4)
+      if (test::near(Rgba{pixels[i + 2], pixels[i + 1], pixels[i], 255}, colour, 24)) return true;
+    return false;
+  }
+
+  std::unique_ptr<test::PulseServer> pulse_ = std::make_unique<test::PulseServer>();
+};
+
+TEST_F(AudioWindow, RowsListTheDevicesAndTheDefaultEntryClearsAStoredOneThatIsGone) {
+  on_settings(SettingsPage::Audio, [&] {
+    auto names = [&] { return read<std::vector<std::string>>([](App& app) { return app.microphone_names; }); };
+    ASSERT_TRUE(window_.eventually([&] { return !names().empty(); }));
+    ASSERT_TRUE(click("device:set.mic_dev"));
+    for (const std::string& name : names()) EXPECT_TRUE(window_.rect("device-entry:" + name)) << name;
+    std::string fallback = read<std::string>([](App& app) { return app.default_microphone; });
+    EXPECT_NE(fallback, "-");
+    EXPECT_EQ(device_choice_shown(std::nullopt, fallback), "Standardgerät (" + fallback + ")");
+    window_.key("Escape");
+    auto gone = window_.rect("gone:set.mic_dev");
+    ASSERT_TRUE(gone);
+    EXPECT_TRUE(has_colour_in(*gone, current_theme().accent2));
+    EXPECT_FALSE(window_.rect("gone:set.spk_dev", 300ms));
+    ASSERT_TRUE(click("device:set.mic_dev"));
+    ASSERT_TRUE(click("device-default"));
+    EXPECT_TRUE(window_.eventually([&] { return !read<bool>([](App& app) { return app.appearance.mic_dev.has_value(); }); }));
+    EXPECT_FALSE(window_.rect("gone:set.mic_dev", 300ms));
+    ASSERT_TRUE(window_.eventually([&] { return fs::exists(dir_ / "cfg/appearance.json"); }));
+    EXPECT_EQ(file_text(dir_ / "cfg/appearance.json").find("Altes Headset"), std::string::npos);
+  }, [](App& app) { app.appearance.mic_dev = "Altes Headset"; });
+}
+
+TEST_F(AudioWindow, LevelsFillTheirBarsAndOnePercentDrawsNothing) {
+  shared_->audio_switches->level_out = 150;
+  shared_->audio_switches->level_in = 1;
+  on_settings(SettingsPage::Audio, [&] {
+    Theme theme = current_theme();
+    auto mic = window_.rect("level:mic"), playback = window_.rect("level:playback");
+    ASSERT_TRUE(mic && playback);
+    EXPECT_NEAR(mic->x1 - mic->x0, 44.0f, 1.0f);
+    int mid = static_cast<int>((mic->y0 + mic->y1) / 2);
+    EXPECT_TRUE(window_.eventually([&] { return test::near(window_.pixel(static_cast<int>(mic->x1) - 4, mid), theme.accent, 20); }));
+    EXPECT_FALSE(has_colour_in(*playback, theme.good));
+    EXPECT_FLOAT_EQ(level_fill_width(150), 44.0f);
+    EXPECT_FLOAT_EQ(level_fill_width(1), 0.0f);
+  });
+}
+
+TEST_F(AudioWindow, ReadingDevicesAgainFollowsTheSoundServer) {
+  on_settings(SettingsPage::Audio, [&] {
+    auto lists = [&] {
+      return read<std::string>([](App& app) {
+        return std::to_string(app.microphone_names.size()) + "/" + std::to_string(app.speaker_names.size()) + " " +
+               app.default_speaker;
+      });
+    };
+    ASSERT_TRUE(window_.eventually([&] { return !lists().starts_with("0/0"); }));
+    std::string before = lists();
+    pulse_.reset();  // the sound server goes away
+    env_.set("PULSE_SERVER", "unix:" + (dir_ / "kein-server").string());
+    window_.on_window([](App&) {});
+    EXPECT_EQ(lists(), before);  // the lists are kept until asked for
+    ASSERT_TRUE(click(tr("set.dev_refresh")));
+    EXPECT_TRUE(window_.eventually([&] { return lists() == "0/0 -"; })) << lists();
   });
 }
 
