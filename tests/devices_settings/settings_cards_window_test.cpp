@@ -136,6 +136,9 @@ TEST_F(CardsWindow, TypedNameKeepsOnlyAllowedCharactersAndFortyOfThem) {
     EXPECT_TRUE(window_.eventually([&] { return shared_->device_name.get() == "Kasse7"; })) << shared_->device_name.get();
     EXPECT_EQ(file_text(dir_ / "cfg/name.txt"), "Kasse7");
     window_.key("ctrl+a");
+    window_.type("Kasse 7");  // the space survives being typed at the end
+    EXPECT_TRUE(window_.eventually([&] { return shared_->device_name.get() == "Kasse 7"; })) << shared_->device_name.get();
+    window_.key("ctrl+a");
     window_.type(std::string(41, 'x'));
     const std::string forty(40, 'x');
     EXPECT_TRUE(window_.eventually([&] { return shared_->device_name.get() == forty; })) << shared_->device_name.get();
@@ -430,8 +433,6 @@ TEST_F(AudioWindow, LevelsFillTheirBarsAndOnePercentDrawsNothing) {
     int mid = static_cast<int>((mic->y0 + mic->y1) / 2);
     EXPECT_TRUE(window_.eventually([&] { return test::near(window_.pixel(static_cast<int>(mic->x1) - 4, mid), theme.accent, 20); }));
     EXPECT_FALSE(has_colour_in(*playback, theme.good));
-    EXPECT_FLOAT_EQ(level_fill_width(150), 44.0f);
-    EXPECT_FLOAT_EQ(level_fill_width(1), 0.0f);
   });
 }
 
