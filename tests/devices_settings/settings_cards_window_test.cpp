@@ -134,7 +134,8 @@ TEST_F(CardsWindow, TypedNameKeepsOnlyAllowedCharactersAndFortyOfThem) {
     window_.key("ctrl+a");
     window_.type("Kasse!7");
     EXPECT_TRUE(window_.eventually([&] { return shared_->device_name.get() == "Kasse7"; })) << shared_->device_name.get();
-    EXPECT_EQ(file_text(dir_ / "cfg/name.txt"), "Kasse7");
+    // The name is stored just after it is shared, in the same frame.
+    EXPECT_TRUE(window_.eventually([&] { return file_text(dir_ / "cfg/name.txt") == "Kasse7"; }));
     window_.key("ctrl+a");
     window_.type("Kasse 7");  // the space survives being typed at the end
     EXPECT_TRUE(window_.eventually([&] { return shared_->device_name.get() == "Kasse 7"; })) << shared_->device_name.get();
@@ -142,7 +143,7 @@ TEST_F(CardsWindow, TypedNameKeepsOnlyAllowedCharactersAndFortyOfThem) {
     window_.type(std::string(41, 'x'));
     const std::string forty(40, 'x');
     EXPECT_TRUE(window_.eventually([&] { return shared_->device_name.get() == forty; })) << shared_->device_name.get();
-    EXPECT_EQ(file_text(dir_ / "cfg/name.txt"), forty);
+    EXPECT_TRUE(window_.eventually([&] { return file_text(dir_ / "cfg/name.txt") == forty; }));
   });
 }
 
@@ -272,8 +273,7 @@ TEST_F(CardsWindow, ClipboardOffLeavesTheMarkerAndStaysOffAfterARestart) {
   const fs::path marker = dir_ / "cfg/noclip";
   on_settings(SettingsPage::Access, [&] {
     ASSERT_TRUE(click(tr("set.clip")));
-    ASSERT_TRUE(window_.eventually([&] { return !shared_->clipboard_sync.load(); }));
-    EXPECT_EQ(file_text(marker), "1");
+    ASSERT_TRUE(window_.eventually([&] { return !shared_->clipboard_sync.load() && file_text(marker) == "1"; }));
   });
   shared_ = build_startup_state().shared;
   EXPECT_FALSE(shared_->clipboard_sync.load());
