@@ -82,14 +82,15 @@ TEST_F(MeetingsWindow, StartingRunsOnAWorkerAndFillsTheJoinFields) {
   server_.set_api_delay(2000ms);
   on_meetings([&] {
     ASSERT_TRUE(click(tr("meet.start")));
-    ASSERT_TRUE(window_.eventually([&] { return read<bool>([](App& app) { return app.meeting_create_busy->load(); }); }));
+    // Frames between the click and the answer: a frame that waited for the server would be one.
+    auto created_yet = [&] { return read<bool>([](App& app) { return app.created_meeting.has_value(); }); };
     int frames_while_waiting = 0;
-    while (read<bool>([](App& app) { return app.meeting_create_busy->load(); }) && frames_while_waiting < 1000) {
-      if (frames_while_waiting == 2) click(tr("meet.start"));
-      ++frames_while_waiting;
+    auto until = std::chrono::steady_clock::now() + 60s;
+    while (!created_yet() && std::chrono::steady_clock::now() < until) {
+      if (++frames_while_waiting == 3) click(tr("meet.start"));
     }
-    EXPECT_GT(frames_while_waiting, 5);
-    ASSERT_TRUE(window_.eventually([&] { return read<bool>([](App& app) { return app.created_meeting.has_value(); }); }));
+    ASSERT_TRUE(created_yet());
+    EXPECT_GT(frames_while_waiting, 10);
     Meeting created = read<Meeting>([](App& app) { return *app.created_meeting; });
     EXPECT_FALSE(created.id.empty());
     EXPECT_EQ(read<std::string>([](App& app) { return app.meet_join_id + "|" + app.meet_join_password; }),

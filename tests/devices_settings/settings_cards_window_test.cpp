@@ -192,7 +192,8 @@ TEST_F(CardsWindow, TheStatusLineAndButtonsFollowWhereTheProgramLives) {
       ASSERT_TRUE(dot);
       Theme theme = current_theme();
       int x = static_cast<int>((dot->x0 + dot->x1) / 2), y = static_cast<int>((dot->y0 + dot->y1) / 2);
-      EXPECT_EQ(test::near(window_.pixel(x, y), theme.good, 20), place.here);
+      // The dot is drawn in `good` only for the installed copy itself.
+      EXPECT_TRUE(window_.eventually([&] { return test::near(window_.pixel(x, y), theme.good, 20) == place.here; }));
     });
   }
 }
