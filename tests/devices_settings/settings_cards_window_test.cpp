@@ -152,6 +152,7 @@ TEST_F(CardsWindow, TheOtherLanguageSwitchesTheTextsAndIsWrittenOnce) {
   on_settings(SettingsPage::General, [&] {
     ASSERT_TRUE(click("set.lang"));
     ASSERT_TRUE(click("lang:Deutsch"));  // the language already set
+    ASSERT_TRUE(window_.eventually([&] { return !window_.rect("lang:Deutsch", 50ms); }));  // the list closed
     EXPECT_FALSE(window_.eventually([&] { return fs::exists(appearance); }, 1s));
     ASSERT_TRUE(click("set.lang"));
     ASSERT_TRUE(click("lang:English"));
