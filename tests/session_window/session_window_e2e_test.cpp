@@ -326,7 +326,6 @@ TEST_F(SessionWindowE2e, F11FillsTheScreenAndTheUnpinnedBarHidesAfterTwoAndAHalf
   xdotool("mousemove " + std::to_string(windowed.x + windowed.width / 2) + " " +
           std::to_string(windowed.y + windowed.height / 2));
   xdotool("windowfocus --sync " + std::to_string(window_id_));
-  const auto pressed = std::chrono::steady_clock::now();
   xdotool("key F11");
   ASSERT_TRUE(eventually([&] {
     Geometry g = geometry(window_id_);
@@ -343,9 +342,26 @@ TEST_F(SessionWindowE2e, F11FillsTheScreenAndTheUnpinnedBarHidesAfterTwoAndAHalf
     }
     return false;
   };
-  EXPECT_TRUE(eventually(bar_showing, 20s)) << "keine schwebende Leiste; Bild: " << save_viewer_screen("/tmp/sw/f11.ppm");
+  ASSERT_TRUE(eventually(bar_showing, 20s)) << "keine schwebende Leiste; Bild: " << save_viewer_screen("/tmp/sw/f11.ppm");
+  // Pinned, the default, it stays; the pin is the one icon drawn in the accent colour.
+  std::optional<std::pair<int, int>> pin;
+  ASSERT_TRUE(eventually([&] {
+    auto band = viewer_painter_->read_bgra({0, 4, 1400, 30});
+    for (int y = 0; y < 30 && !pin; ++y)
+      for (int x = 0; x < 1400; ++x) {
+        const std::size_t i = (std::size_t(y) * 1400 + x) * 4;
+        if (i + 2 < band.size() && band[i] > 180 && band[i + 2] < 120) {
+          pin = std::pair(x, y + 4);
+          break;
+        }
+      }
+    return pin.has_value();
+  }, 20s)) << "keine Nadel in der Leiste";
+  xdotool("mousemove " + std::to_string(pin->first) + " " + std::to_string(pin->second) + " click 1");
+  const auto unpinned = std::chrono::steady_clock::now();
+  xdotool("mousemove 700 450");
   EXPECT_TRUE(eventually([&] { return !bar_showing(); }, 30s)) << "die Leiste bleibt";
-  EXPECT_GE(std::chrono::steady_clock::now() - pressed, 2500ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - unpinned, 2500ms);
   EXPECT_TRUE(near(viewer_pixel(350, 450), red));  // the picture fills the width
 
   // At the top edge it comes back; F11 again gives the window back its size.
