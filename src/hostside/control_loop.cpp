@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "datafiles/folders.h"
 #include "shared/host_state.h"
 #include "wire/wire_message.h"
 
@@ -232,7 +233,13 @@ void HostControl::end() {
 ControlLoopDevices desktop_control_devices() {
   ControlLoopDevices devices;
   auto injector = open_x11_injector();
-  devices.injector = injector.ok() ? std::move(*injector) : null_injector();
+  if (injector.ok()) {
+    devices.injector = std::move(*injector);
+  } else {
+    // The session still shows the screen; the log says why the viewer's input has no effect.
+    append_capture_log(injector.error_text() + " - Fernsteuerung aus");
+    devices.injector = null_injector();
+  }
   devices.clipboard = open_clipboard_watch();
   return devices;
 }

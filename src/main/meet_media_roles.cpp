@@ -79,6 +79,27 @@ void encode_and_send(MeetingEncoder& encoder, const VideoFrame& frame, const Rtc
   }
 }
 
+// What every picture role opens before its loop: the encoder for its picture size, the signalling and the media
+// session. Each failure prints "<word> FEHLER <stage>: {}".
+struct PictureRole {
+  MeetingEncoder encoder;
+  MediaClient client;
+};
+
+std::optional<PictureRole> open_picture_role(const MeetRoleArgs& args, const char* word, const char* media_stage,
+                                             std::uint32_t width, std::uint32_t height, std::uint32_t bitrate) {
+  auto encoder = open_meeting_encoder(width, height, kPictureRate, bitrate);
+  if (!encoder) {
+    say("%s FEHLER Kodierer: %s\n", word, encoder.error_text().c_str());
+    return std::nullopt;
+  }
+  auto signalling = open_role_signalling(args, word);
+  if (!signalling) return std::nullopt;
+  auto rtc = open_role_media(word, media_stage);
+  if (!rtc) return std::nullopt;
+  return PictureRole{std::move(*encoder), MediaClient{std::move(*signalling), std::move(*rtc)}};
+}
+
 void end_media_role(MediaClient& client, std::chrono::milliseconds pause, const char* last_line) {
   client.rtc.stop_flag->store(true);
   leave(client.signalling);
@@ -103,16 +124,10 @@ int run_meetschirm(const Arguments& arguments) {
     return kRoleFailed;
   }
   say("SCHIRM OFFEN %s %ux%u\n", share->description().c_str(), share->output_width(), share->output_height());
-  auto encoder = open_meeting_encoder(share->output_width(), share->output_height(), kPictureRate, kScreenRoleBitrate);
-  if (!encoder) {
-    say("SCHIRMTEST FEHLER Kodierer: %s\n", encoder.error_text().c_str());
-    return kRoleFailed;
-  }
-  auto signalling = open_role_signalling(args, "SCHIRMTEST");
-  if (!signalling) return kRoleFailed;
-  auto rtc = open_role_media("SCHIRMTEST", "RTC");
-  if (!rtc) return kRoleFailed;
-  MediaClient client{std::move(*signalling), std::move(*rtc)};
+  auto role = open_picture_role(args, "SCHIRMTEST", "RTC", share->output_width(), share->output_height(), kScreenRoleBitrate);
+  if (!role) return kRoleFailed;
+  MeetingEncoder& encoder = role->encoder;
+  MediaClient& client = role->client;
 
   PictureStats stats;
   SendCounts counts;
@@ -144,11 +159,11 @@ int run_meetschirm(const Arguments& arguments) {
     if (!frame) return;
     stats.add(*frame);
     if (now - last_key_frame >= kForcedKeyFrameEvery) {
-      encoder->encoder->force_key_frame();
+      encoder.encoder->force_key_frame();
       last_key_frame = now;
     }
     ++counts.used;
-    encode_and_send(*encoder, *frame, client.rtc, true, counts);
+    encode_and_send(encoder, *frame, client.rtc, true, counts);
   };
   run_media_client(client, hooks, start, args.seconds);
 
@@ -157,7 +172,7 @@ int run_meetschirm(const Arguments& arguments) {
       "bild_empfangen=%llu bytes_raus=%llu helligkeit=%.1f bewegung=%.2f fehler=%s\n",
       share->description().c_str(), share->output_width(), share->output_height(),
       static_cast<ull>(share->cells().frame_count->load()), static_cast<ull>(counts.used),
-      static_cast<ull>(encoder->frames), static_cast<ull>(counts.units), static_cast<ull>(media.screen_sent),
+      static_cast<ull>(encoder.frames), static_cast<ull>(counts.units), static_cast<ull>(media.screen_sent),
       static_cast<ull>(media.video_received), static_cast<ull>(media.bytes_sent), stats.brightness(), stats.motion(),
       copy_shared_bytes(share->cells().status).c_str());
   share->cells().stop->store(true);
@@ -179,16 +194,10 @@ int run_meetkamera(const Arguments& arguments) {
     return kRoleFailed;
   }
   say("KAMERA OFFEN name=%s %ux%u\n", camera->name().c_str(), camera->width(), camera->height());
-  auto encoder = open_meeting_encoder(camera->width(), camera->height(), kPictureRate, kCameraRoleBitrate);
-  if (!encoder) {
-    say("KAMERATEST FEHLER Kodierer: %s\n", encoder.error_text().c_str());
-    return kRoleFailed;
-  }
-  auto signalling = open_role_signalling(args, "KAMERATEST");
-  if (!signalling) return kRoleFailed;
-  auto rtc = open_role_media("KAMERATEST", "Ton");
-  if (!rtc) return kRoleFailed;
-  MediaClient client{std::move(*signalling), std::move(*rtc)};
+  auto role = open_picture_role(args, "KAMERATEST", "Ton", camera->width(), camera->height(), kCameraRoleBitrate);
+  if (!role) return kRoleFailed;
+  MeetingEncoder& encoder = role->encoder;
+  MediaClient& client = role->client;
 
   PictureStats stats;
   SendCounts counts;
@@ -208,7 +217,7 @@ int run_meetkamera(const Arguments& arguments) {
     if (!frame) return;
     stats.add(*frame);
     ++counts.used;
-    encode_and_send(*encoder, *frame, client.rtc, false, counts);
+    encode_and_send(encoder, *frame, client.rtc, false, counts);
   };
   run_media_client(client, hooks, start, args.seconds);
 
@@ -216,7 +225,7 @@ int run_meetkamera(const Arguments& arguments) {
   say("ZAHLEN kamera=%s aufgenommen=%llu verwendet=%llu kodiert=%llu pakete=%llu bild_gesendet=%llu "
       "bild_empfangen=%llu bytes_raus=%llu helligkeit=%.1f bewegung=%.2f fehler=%s\n",
       camera->name().c_str(), static_cast<ull>(camera->cells().frame_count->load()), static_cast<ull>(counts.used),
-      static_cast<ull>(encoder->frames), static_cast<ull>(counts.units), static_cast<ull>(media.camera_sent),
+      static_cast<ull>(encoder.frames), static_cast<ull>(counts.units), static_cast<ull>(media.camera_sent),
       static_cast<ull>(media.video_received), static_cast<ull>(media.bytes_sent), stats.brightness(), stats.motion(),
       copy_shared_bytes(camera->cells().status).c_str());
   camera->request_stop();
@@ -226,16 +235,10 @@ int run_meetkamera(const Arguments& arguments) {
 
 int run_meetbild(const Arguments& arguments) {
   const auto args = read_meet_role_args(arguments, "--meetbild", "NativBild", 25);
-  auto encoder = open_meeting_encoder(kPatternWidth, kPatternHeight, kPictureRate, kCameraRoleBitrate);
-  if (!encoder) {
-    say("BILDTEST FEHLER Kodierer: %s\n", encoder.error_text().c_str());
-    return kRoleFailed;
-  }
-  auto signalling = open_role_signalling(args, "BILDTEST");
-  if (!signalling) return kRoleFailed;
-  auto rtc = open_role_media("BILDTEST", "Ton");
-  if (!rtc) return kRoleFailed;
-  MediaClient client{std::move(*signalling), std::move(*rtc)};
+  auto role = open_picture_role(args, "BILDTEST", "Ton", kPatternWidth, kPatternHeight, kCameraRoleBitrate);
+  if (!role) return kRoleFailed;
+  MeetingEncoder& encoder = role->encoder;
+  MediaClient& client = role->client;
 
   TestPattern pattern{kPatternWidth, kPatternHeight, 0};
   SendCounts counts;
@@ -256,7 +259,7 @@ int run_meetbild(const Arguments& arguments) {
     while (RoleClock::now() >= next_frame) {
       next_frame += kPicturePace;
       const Bytes rgb = next_test_pattern(pattern);
-      auto unit = encode_rgb_frame(*encoder, rgb);
+      auto unit = encode_rgb_frame(encoder, rgb);
       if (!unit) {
         say("KODIER-FEHLER %s\n", unit.error_text().c_str());
         continue;
@@ -270,7 +273,7 @@ int run_meetbild(const Arguments& arguments) {
 
   const MediaStats media = read_media_stats(client.rtc);
   say("ZAHLEN verbunden=%s bilder_kodiert=%llu pakete=%llu bild_gesendet=%llu bild_empfangen=%llu bytes_raus=%llu\n",
-      yes_no(connected || media.connected), static_cast<ull>(encoder->frames), static_cast<ull>(counts.units),
+      yes_no(connected || media.connected), static_cast<ull>(encoder.frames), static_cast<ull>(counts.units),
       static_cast<ull>(media.camera_sent), static_cast<ull>(media.video_received), static_cast<ull>(media.bytes_sent));
   end_media_role(client, 400ms, "BILDTEST FERTIG\n");
   return 0;

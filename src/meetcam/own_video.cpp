@@ -5,46 +5,46 @@ namespace wl {
 namespace {
 
 void tell_room(OwnVideo& video, bool video_off) {
-  if (video.in_meeting && video.mute) video.mute("video", video_off);
+  if (video.published && video.mute) video.mute("video", video_off);
 }
 
 std::string encoder_failure(const Error& cause) { return "Kein Kodierer: H.264-Kodierer: " + cause.text; }
 
 void drop_preview(OwnVideo& video) {
-  video.preview.reset();
-  ++video.preview_version;
+  video.preview_rgba.reset();
+  ++video.preview_generation;
 }
 
 void camera_on(OwnVideo& video) {
   if (video.avatar_on) start_avatar_source(video, false);
-  if (video.camera) return;
-  auto camera = spawn_camera_thread(video.chosen_camera, video.camera_start_wait);
+  if (video.camera_source) return;
+  auto camera = spawn_camera_thread(video.camera_device, video.camera_start_wait);
   if (!camera) {
-    video.status = "Keine Kamera: " + camera.error_text();
-    video.video_on = false;
+    video.video_status = "Keine Kamera: " + camera.error_text();
+    video.camera_on = false;
     tell_room(video, true);
     return;
   }
   auto encoder = open_meeting_encoder(camera->width(), camera->height(), kCameraRate, kCameraBitrate);
   if (!encoder) {
-    video.status = encoder_failure(encoder.error());
-    video.video_on = false;
+    video.video_status = encoder_failure(encoder.error());
+    video.camera_on = false;
     tell_room(video, true);
     return;  // the new camera is released here, which stops it
   }
-  video.status = "Kamera: " + camera->name();
-  video.camera = std::move(*camera);
-  video.encoder = std::move(*encoder);
-  video.bitrate = kCameraBitrate;
-  video.video_on = true;
+  video.video_status = "Kamera: " + camera->name();
+  video.camera_source = std::move(*camera);
+  video.camera_encoder = std::move(*encoder);
+  video.camera_bitrate = kCameraBitrate;
+  video.camera_on = true;
   tell_room(video, false);
 }
 
 void camera_off(OwnVideo& video) {
-  video.camera.reset();
-  video.encoder.reset();
+  video.camera_source.reset();
+  video.camera_encoder.reset();
   drop_preview(video);
-  video.video_on = false;
+  video.camera_on = false;
   // Camera-off ends the own video whatever its source: an avatar flag left on here had no encoder
   // behind it and kept the avatar from ever coming back.
   video.avatar_on = false;
@@ -65,26 +65,26 @@ void start_avatar_source(OwnVideo& video, bool on) {
   if (on == video.avatar_on) return;
   if (!on) {
     video.avatar_on = false;
-    video.encoder.reset();
+    video.camera_encoder.reset();
     drop_preview(video);
-    video.video_on = false;
-    video.status.clear();
+    video.camera_on = false;
+    video.video_status.clear();
     tell_room(video, true);
     return;
   }
-  video.camera.reset();
-  if (!video.encoder) {
+  video.camera_source.reset();
+  if (!video.camera_encoder) {
     auto encoder = open_meeting_encoder(kCameraWidth, kCameraHeight, kAvatarRate, kAvatarBitrate);
     if (!encoder) {
-      video.status = encoder_failure(encoder.error());
+      video.video_status = encoder_failure(encoder.error());
       return;
     }
-    video.encoder = std::move(*encoder);
-    video.bitrate = kAvatarBitrate;
+    video.camera_encoder = std::move(*encoder);
+    video.camera_bitrate = kAvatarBitrate;
   }
-  video.video_on = true;
+  video.camera_on = true;
   video.avatar_on = true;
-  video.status = "Avatar statt Kamera";
+  video.video_status = "Avatar statt Kamera";
   tell_room(video, false);
 }
 

@@ -21,16 +21,18 @@ inline constexpr std::uint32_t kAvatarRate = 20;
 using MuteSink = std::function<void(std::string_view kind, bool on)>;
 
 struct OwnVideo {
-  std::string status;
-  std::optional<std::string> chosen_camera;
-  std::optional<CameraCapture> camera;
-  std::optional<MeetingEncoder> encoder;
-  std::uint32_t bitrate = 0;
-  bool video_on = false;
+  std::string video_status;
+  std::optional<std::string> camera_device;
+  std::optional<CameraCapture> camera_source;
+  std::optional<MeetingEncoder> camera_encoder;
+  std::uint32_t camera_bitrate = kCameraBitrate;
+  bool camera_on = false;
   bool avatar_on = false;
-  std::optional<Bytes> preview;
-  std::uint64_t preview_version = 0;
-  bool in_meeting = false;
+  std::uint32_t preview_width = 0;
+  std::uint32_t preview_height = 0;
+  std::optional<Bytes> preview_rgba;
+  std::uint64_t preview_generation = 0;
+  bool published = false;  // the media ids went out: from now on the room hears of every switch
   MuteSink mute;
   std::chrono::milliseconds camera_start_wait = kCameraStartWait;
 };

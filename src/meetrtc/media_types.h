@@ -1,6 +1,7 @@
 #pragma once
 // What the RTC session loop and the meeting window exchange: the media events the window drains, the
 // shared media counters it copies every frame, and the SDP texts that go both ways.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -144,6 +145,14 @@ class DrainQueue {
   std::deque<T> items_;
   bool closed_ = false;
 };
+
+// Set by the loop when a receiver asks for a key frame of our camera or screen stream (a participant who
+// joined late, or one that lost packets); the window's encoder answers with its next frame.
+struct KeyFrameWishes {
+  std::atomic<bool> camera{false};
+  std::atomic<bool> screen{false};
+};
+using SharedKeyFrameWishes = std::shared_ptr<KeyFrameWishes>;
 
 using AudioFrameQueue = std::shared_ptr<DrainQueue<std::vector<std::int16_t>>>;
 using UnitQueue = std::shared_ptr<DrainQueue<Bytes>>;

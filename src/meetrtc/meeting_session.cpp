@@ -45,6 +45,16 @@ std::vector<std::int16_t> test_tone_frame(float& phase) {
   return frame;
 }
 
+void reset_meeting_timers(MeetController& c, MeetInstant now) {
+  c.last_adaptation = now;
+  c.next_own_frame = now;
+  c.next_screen_frame = now;
+  c.next_region_request = now;
+  c.next_cursor = now;
+  c.last_screen_key = now;
+  c.last_rate_time = now;
+}
+
 Result<MeetController> start_meeting_session(MeetingSessionInputs in, const MeetingSessionStarters& starters) {
   std::optional<MediaKeys> keys;
   if (in.key_text) keys = parse_meeting_key(*in.key_text);
@@ -59,8 +69,8 @@ Result<MeetController> start_meeting_session(MeetingSessionInputs in, const Meet
   if (!rtc) return rtc.error();
 
   MeetController controller;
-  controller.microphone_choice = in.microphone;
-  controller.speaker_choice = in.speaker;
+  controller.mic_device = in.microphone;
+  controller.speaker_device = in.speaker;
   auto audio = starters.audio(in.microphone, in.speaker);
   controller.status = audio_status(audio);
   if (audio) controller.audio.emplace(std::move(*audio));
@@ -68,13 +78,14 @@ Result<MeetController> start_meeting_session(MeetingSessionInputs in, const Meet
   controller.camera_decoders = new_peer_decoders();
   controller.screen_decoders = new_peer_decoders();
   controller.room = in.room;
-  controller.program_number = in.program_number;
-  controller.control_allowed = in.allow_control && has_ascii_digit(in.program_number);
+  controller.own_number = in.allow_control ? in.program_number : std::string();
+  controller.control_allowed = has_ascii_digit(controller.own_number);
   controller.log.push_back("Raum " + in.room + " - Beitritt laeuft");
-  controller.e2e_on = e2e;
+  controller.e2e = e2e;
   controller.keys = std::move(keys);
-  controller.rtc = std::move(*rtc);
-  controller.signalling = std::move(*signalling);
+  controller.media = std::move(*rtc);
+  controller.link = std::move(*signalling);
+  reset_meeting_timers(controller, controller.engine.clock->steady_now());
   return controller;
 }
 

@@ -151,6 +151,9 @@ std::optional<Status> handle_event(LoopState& state, webrtc::MediaEvent& event) 
     ReceiveContext context{state.stack, input.track_map, input.stats, *input.media_events, input.keys,
                            input.clock->steady_now()};
     receive_media(state.receive, received_media(std::move(*frame)), context);
+  } else if (auto* wish = std::get_if<webrtc::KeyFrameRequest>(&event)) {
+    if (input.key_frames && wish->mid == input.camera_mid) input.key_frames->camera = true;
+    if (input.key_frames && wish->mid == input.screen_mid) input.key_frames->screen = true;
   } else if (auto* estimate = std::get_if<webrtc::SendEstimate>(&event)) {
     const std::uint64_t bits = rounded_estimate(estimate->bits_per_second);
     update_stats(input.stats, [&](MediaStats& s) { s.send_estimate = bits; });

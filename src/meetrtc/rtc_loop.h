@@ -51,6 +51,7 @@ struct RtcLoopInput {
   std::shared_ptr<std::atomic<bool>> mic_muted;
   std::shared_ptr<std::atomic<bool>> stop_flag;
   TrackMap track_map;
+  SharedKeyFrameWishes key_frames;
   std::optional<MediaKeys> keys;
   const Clock* clock = &system_clock();
 };

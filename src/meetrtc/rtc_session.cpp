@@ -161,6 +161,7 @@ Result<RtcSession> start_rtc_session(std::optional<MediaKeys> keys, RtcSessionOp
   handle.mic_muted = std::make_shared<std::atomic<bool>>(false);
   handle.stop_flag = std::make_shared<std::atomic<bool>>(false);
   handle.track_map = new_track_map();
+  handle.key_frames = std::make_shared<KeyFrameWishes>();
 
   RtcLoopInput input;
   input.session = std::move(*stack);
@@ -179,6 +180,7 @@ Result<RtcSession> start_rtc_session(std::optional<MediaKeys> keys, RtcSessionOp
   input.mic_muted = handle.mic_muted;
   input.stop_flag = handle.stop_flag;
   input.track_map = handle.track_map;
+  input.key_frames = handle.key_frames;
   input.keys = std::move(keys);
   input.clock = options.clock;
   try {

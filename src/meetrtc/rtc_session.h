@@ -47,6 +47,7 @@ class RtcSession {
   std::shared_ptr<std::atomic<bool>> mic_muted;
   std::shared_ptr<std::atomic<bool>> stop_flag;
   TrackMap track_map;
+  SharedKeyFrameWishes key_frames;
 
  private:
   void release();

@@ -1,5 +1,6 @@
 // The control loop's mapping of the viewer's messages to injected events, against a recording injector.
 #include "hostside/control_loop.h"
+#include "datafiles/folders.h"
 
 #include <boost/asio/io_context.hpp>
 
@@ -351,6 +352,18 @@ TEST(ControlLoopThread, StopFlagEndsTheLoopWithinItsWait) {
   run.thread.join();
   EXPECT_LT(std::chrono::steady_clock::now() - stop_time, std::chrono::seconds(2));
   EXPECT_EQ(run.log->events.size(), 11u) << "only the modifier key-ups of the end";
+}
+
+TEST(DesktopControlDevices, AMissingXDisplayIsLoggedAndInputIsDropped) {
+  test::IsolatedFolders folders;
+  folders.env.unset("DISPLAY");
+  ensure_config_folder();
+  ControlLoopDevices devices = desktop_control_devices();
+  ASSERT_NE(devices.injector, nullptr);
+  devices.injector->send_key({0x41, 0, 0});
+  std::ifstream in(config_folder() / "capture.log");
+  std::string log(std::istreambuf_iterator<char>(in), {});
+  EXPECT_NE(log.find("Eingabe: X-Anzeige nicht erreichbar - Fernsteuerung aus"), std::string::npos) << log;
 }
 
 }  // namespace

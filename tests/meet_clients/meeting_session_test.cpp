@@ -12,6 +12,7 @@
 #include "base/detached_threads.h"
 #include "meet/meeting_key.h"
 #include "support/meetserver/meet_server.h"
+#include "support/process/thread_names.h"
 #include "support/relay/loop_thread.h"
 #include "support/tempenv/temp_env.h"
 
@@ -69,21 +70,7 @@ TEST(MeetingKey, OnlyTheTextOf32BytesGivesKeys) {
   EXPECT_FALSE(parse_meeting_key(""));
 }
 
-// Names of this process's threads.
-std::multiset<std::string> thread_names() {
-  std::multiset<std::string> names;
-  DIR* dir = ::opendir("/proc/self/task");
-  if (!dir) return names;
-  while (auto* entry = ::readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    names.insert(name);
-  }
-  ::closedir(dir);
-  return names;
-}
+using test::thread_names;
 
 class MeetingSession : public ::testing::Test {
  protected:
@@ -127,7 +114,7 @@ TEST_F(MeetingSession, InvalidKeyJoinsWithoutEndToEnd) {
   in.key_text = std::string(43, '*');
   auto started = start_meeting_session(in, no_audio());
   ASSERT_TRUE(started) << started.error_text();
-  EXPECT_FALSE(started->e2e_on);
+  EXPECT_FALSE(started->e2e);
   ASSERT_TRUE(joined("Ohne"));
   EXPECT_EQ(join_of("Ohne")["caps"]["e2e"], false);
 }
@@ -137,7 +124,7 @@ TEST_F(MeetingSession, ValidKeyJoinsWithEndToEnd) {
   in.key_text = encode_key_base64url(new_meeting_secret());
   auto started = start_meeting_session(in, no_audio());
   ASSERT_TRUE(started) << started.error_text();
-  EXPECT_TRUE(started->e2e_on);
+  EXPECT_TRUE(started->e2e);
   ASSERT_TRUE(joined("Mit"));
   EXPECT_EQ(join_of("Mit")["caps"]["e2e"], true);
 }
@@ -161,7 +148,7 @@ TEST_F(MeetingSession, ProgramNumberGoesIntoTheJoinOnlyWithControlAllowed) {
     auto started = start_meeting_session(in, no_audio());
     ASSERT_TRUE(started) << started.error_text();
     EXPECT_EQ(started->control_allowed, c.control) << c.name;
-    EXPECT_EQ(started->program_number, c.number);
+    EXPECT_EQ(started->own_number, c.tnid) << c.name;
     ASSERT_TRUE(joined(c.name));
     EXPECT_EQ(join_of(c.name)["tnid"], c.tnid) << c.name;
     kept.push_back(std::move(*started));
@@ -175,17 +162,17 @@ TEST_F(MeetingSession, WithoutSoundDeviceTheSessionRuns) {
   EXPECT_FALSE(started->audio);
   EXPECT_EQ(started->log, std::vector<std::string>{"Raum raum-1 - Beitritt laeuft"});
   EXPECT_TRUE(started->noise_gate);
-  EXPECT_EQ(started->noise_gate_strictness, 45);
-  EXPECT_EQ(started->camera_bitrate, 700'000u);
+  EXPECT_EQ(started->gate_strictness, 45);
+  EXPECT_EQ(started->own_video.camera_bitrate, 700'000u);
   EXPECT_EQ(started->screen_bitrate, 1'800'000u);
   ASSERT_TRUE(joined("Stumm"));
   EXPECT_TRUE(eventually([&] {
-    for (const auto& event : drain_meet_events(started->signalling)) {
+    for (const auto& event : drain_meet_events(started->link)) {
       if (std::holds_alternative<meet_event::Willkommen>(event)) return true;
     }
     return false;
   }));
-  EXPECT_FALSE(started->rtc.offer.empty());
+  EXPECT_FALSE(started->media.offer.empty());
 }
 
 TEST_F(MeetingSession, MediaFailureReturnsItsErrorAndTheServerSeesJoinThenLeave) {
@@ -207,7 +194,7 @@ TEST_F(MeetingSession, ReturnsAtOnceWhileTheServerIsSilent) {
   ASSERT_TRUE(started) << started.error_text();
   // The handshake limit is 10 s; the start must not sit in it.
   EXPECT_LT(took, 5s);
-  EXPECT_FALSE(snapshot_meet_state(started->signalling).verbunden);
+  EXPECT_FALSE(snapshot_meet_state(started->link).verbunden);
 }
 
 TEST_F(MeetingSession, ReleasingTheControllerEndsItsThreads) {

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "meete2e/sealed_media.h"
 #include "meetrtc/meeting_session.h"
+#include "support/meetserver/meet_role_env.h"
 #include "support/meetserver/meet_server.h"
 #include "support/process/child_process.h"
 #include "support/tempenv/temp_env.h"
@@ -45,14 +46,9 @@ class SfuMeeting : public ::testing::Test {
   }
   std::unique_ptr<ChildProcess> role(std::vector<std::string> args) {
     args.insert(args.begin(), WENDLOOP_BINARY);
-    return std::make_unique<ChildProcess>(
-        std::move(args), std::map<std::string, std::string>{{"TN_MEET", server_.base()},
-                                                            {"TN_MEET_KANDIDAT", "127.0.0.1"},
-                                                            {"TN_CONFIG", (dir_ / "cfg").string()},
-                                                            {"TN_LOKAL_PROBE", "127.0.0.1:9"},
-                                                            {"TN_TESTKAMERA", "name=Testkamera"},
-                                                            {"PULSE_SERVER", "unix:" + (dir_ / "kein-ton").string()},
-                                                            {"DISPLAY", x_->display()}});
+    auto env = test::meet_role_env(server_.base(), dir_.path(), x_->display());
+    env["TN_TESTKAMERA"] = "name=Testkamera";
+    return std::make_unique<ChildProcess>(std::move(args), std::move(env));
   }
 
   test::TempDir dir_;
@@ -73,6 +69,8 @@ TEST_F(SfuMeeting, KeyedParticipantsDecodeEachOtherAndAClientWithoutTheKeyGetsOn
     EXPECT_EQ(line_of(*p, "ALLES STEUERUNG "), "ALLES STEUERUNG true");
     EXPECT_GT(number_in(line_of(*p, "ALLES BILDER "), "kamera"), 0) << p->output();
     EXPECT_GT(number_in(line_of(*p, "ALLES ERGEBNIS "), "ton_empfangen"), 0) << p->output();
+    EXPECT_GT(number_in(line_of(*p, "ALLES ERGEBNIS "), "schirm_gesendet"), 0) << p->output();
+    EXPECT_EQ(p->lines().back(), "ALLES FERTIG");
   }
   EXPECT_EQ(server_.messages("join").size(), 3u);
   const std::string counts = line_of(*c, "ZAHLEN ");
