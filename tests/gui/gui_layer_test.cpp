@@ -311,9 +311,13 @@ TEST(Fonts, DejaVuBakedAtTheAskedSizes) {
   for (ImWchar c : {0x00e4, 0x0153, 0x2026, 0x201e, 0x2022}) EXPECT_TRUE(fonts.ui->FindGlyphNoFallback(c)) << c;
 }
 
-TEST(Fonts, MeetingSizesAreBakedWithTheirSymbols) {
+TEST(Fonts, MeetingSizesAreBakedWithTheirSymbolsOnlyWhenAskedFor) {
+  ImFontAtlas plain_atlas;
+  Fonts plain = build_fonts(plain_atlas, FontSizes{}, 1.0f);
+  EXPECT_TRUE(plain.meeting.empty());
+  EXPECT_TRUE(plain.meeting_bold.empty());
   ImFontAtlas atlas;
-  Fonts fonts = build_fonts(atlas, FontSizes{}, 1.0f);
+  Fonts fonts = build_fonts(atlas, FontSizes{.meeting = true}, 1.0f);
   ASSERT_EQ(fonts.meeting.size(), 10u);
   ASSERT_EQ(fonts.meeting_bold.size(), 5u);
   EXPECT_FLOAT_EQ(fonts.meeting.front().first, 9);
