@@ -355,16 +355,16 @@ TEST_F(SessionWindowE2e, F11FillsTheScreenAndTheUnpinnedBarHidesAfterTwoAndAHalf
   };
   std::optional<std::pair<int, int>> pin;
   ASSERT_TRUE(eventually([&] { return (pin = accent_pin()).has_value(); }, 20s)) << "keine Nadel in der Leiste";
-  // Unpinned, the pin turns from the accent to the muted colour. A slow frame (the sanitizer build on
-  // llvmpipe) can miss a click that comes with the pointer's move, so the pointer rests on the pin first,
-  // and the click is repeated only while the pin still shows pinned.
-  xdotool("mousemove " + std::to_string(pin->first) + " " + std::to_string(pin->second));
-  bool released = false;
-  for (int attempt = 0; attempt < 3 && !released; ++attempt) {
-    xdotool("click 1");
-    released = eventually([&] { return !accent_pin().has_value(); }, 10s);
-  }
-  ASSERT_TRUE(released) << "die Nadel bleibt gesetzt";
+  // The pointer leaves the pin only once the window has taken the click (the pin's own pixel turns from
+  // the accent to the muted colour): a slow frame (the sanitizer build on llvmpipe) would otherwise see
+  // the button released away from the pin, which is no click.
+  xdotool("mousemove --sync " + std::to_string(pin->first) + " " + std::to_string(pin->second));
+  xdotool("click 1");
+  const auto pin_is_accent = [&] {
+    auto pixel = viewer_painter_->read_bgra({pin->first, pin->second, 1, 1});
+    return pixel.size() >= 4 && pixel[0] > 180 && pixel[2] < 120;
+  };
+  ASSERT_TRUE(eventually([&] { return !pin_is_accent(); }, 20s)) << "die Nadel bleibt gesetzt";
   const auto unpinned = std::chrono::steady_clock::now();
   xdotool("mousemove 700 450");
   EXPECT_TRUE(eventually([&] { return !bar_showing(); }, 30s)) << "die Leiste bleibt";
