@@ -79,12 +79,16 @@ void monitor_menu(const SharedHostState& shared, bool docked, ToolbarActions& ac
   const std::size_t current = shared.monitor_index.load();
   std::string shown = current < monitors.size() ? monitor_entry(current, monitors[current], docked) : tr("sess.screen");
   ImGui::SetNextItemWidth(docked ? 220.0f : 150.0f);
-  if (!ImGui::BeginCombo("##monitor", shown.c_str())) return;
+  if (!ImGui::BeginCombo("##monitor", shown.c_str())) {
+    note_widget("monitor-menu");
+    return;
+  }
   // A hostile host may list more monitors than an index can name; those cannot be chosen.
   for (std::size_t i = 0; i < monitors.size() && i < 256; ++i) {
     ImGui::PushID(static_cast<int>(i));
-    if (ImGui::Selectable(monitor_entry(i, monitors[i], docked).c_str(), i == current))
-      actions.chosen_monitor = static_cast<std::uint8_t>(i);
+    const std::string entry = monitor_entry(i, monitors[i], docked);
+    if (ImGui::Selectable(entry.c_str(), i == current)) actions.chosen_monitor = static_cast<std::uint8_t>(i);
+    note_widget(entry);
     ImGui::PopID();
   }
   ImGui::EndCombo();

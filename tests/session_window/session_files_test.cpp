@@ -3,7 +3,6 @@
 // A real headless host of the program is the partner; what it stored is read back.
 #include <sys/stat.h>
 
-#include "app/session_window.h"
 #include "support/xserver/xdnd_source.h"
 #include "texts/texts.h"
 #include "window_fixture.h"
@@ -19,21 +18,14 @@ std::string content_of(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class SessionFiles : public WindowFixture {
+class SessionFiles : public SessionFixture {
  protected:
   void SetUp() override {
-    WindowFixture::SetUp();
+    SessionFixture::SetUp();
     if (IsSkipped()) return;
     set_ui_language_from("de");
     env_.set("GSETTINGS_BACKEND", "memory");  // the dialog keeps its settings to itself
-    // The host's own screen: on the window's server its injected pointer would chase the viewer's.
-    std::string why;
-    host_x_ = XServer::start({.width = 1280, .height = 720}, &why);
-    ASSERT_TRUE(host_x_) << why;
-    host_ = start_program("host", {"--headless"}, {{"TN_PASSWORD", kHostPassword}, {"DISPLAY", host_x_->display()}});
-    auto id = host_->wait_for_line(std::regex(R"(^ID (\d{9,10}) \| )"), 60s);
-    ASSERT_TRUE(id) << host_->output();
-    host_id_ = (*id)[1];
+    start_host(kHostPassword);
     std::filesystem::create_directories(root_ / "outgoing");
   }
 
@@ -45,21 +37,6 @@ class SessionFiles : public WindowFixture {
     return path;
   }
 
-  // Connects from the window and waits for the session window with the host's picture.
-  void open_session() {
-    on_window([&](wl::App& app) {
-      app.connect_id = host_id_;
-      app.connect_password = kHostPassword;
-      app.connect();
-    });
-    const std::string title = session_window_title(host_id_);
-    ASSERT_TRUE(eventually([&] {
-      session_ = xdotool("search --name '^" + title + "$'");
-      return !session_.empty() && shared_->file_sender.get() != nullptr;
-    })) << host_->output();
-    session_origin_ = window_origin(session_);
-  }
-
   // Opens the toolbar's files menu and picks its send entry; the window thread then waits for the dialog.
   void choose_send_entry() {
     ASSERT_TRUE(click(tr("sess.files"), session_origin_));
@@ -69,8 +46,10 @@ class SessionFiles : public WindowFixture {
   // The file dialog as a person answers it: its window found by title, then keys typed into it.
   std::string dialog() {
     std::string found;
-    EXPECT_TRUE(eventually([&] { return !(found = xdotool("search --onlyvisible --name '" + std::string(kDialogTitlePattern) + "'")).empty(); }))
-        << "der Dateidialog erscheint nicht";
+    EXPECT_TRUE(eventually([&] {
+      found = xdotool("search --onlyvisible --name '" + std::string(kDialogTitlePattern) + "'");
+      return !found.empty();
+    })) << "der Dateidialog erscheint nicht";
     return found;
   }
 
@@ -79,11 +58,6 @@ class SessionFiles : public WindowFixture {
   bool arrived(const std::string& name, const std::string& content) {
     return std::filesystem::exists(host_downloads() / name) && content_of(host_downloads() / name) == content;
   }
-
-  std::unique_ptr<XServer> host_x_;
-  std::unique_ptr<ChildProcess> host_;
-  std::string host_id_, session_;
-  std::pair<int, int> session_origin_;
 };
 
 TEST_F(SessionFiles, ThreeDropsSendThreeFilesInDropOrder) {

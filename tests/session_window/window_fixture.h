@@ -22,6 +22,7 @@
 #include "support/tempenv/temp_env.h"
 #include "support/xserver/x_painter.h"
 #include "support/xserver/x_server.h"
+#include "app/session_window.h"
 
 namespace wl::test {
 
@@ -123,6 +124,15 @@ class WindowFixture : public ::testing::Test {
     return it->second;
   }
 
+  // The names of the widgets of the latest frame that begin with this prefix.
+  std::vector<std::string> widgets_starting(const std::string& prefix) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> names;
+    for (const auto& [name, r] : rects_)
+      if (name.rfind(prefix, 0) == 0) names.push_back(name);
+    return names;
+  }
+
   // A click on the middle of the named widget of the native window whose origin is given.
   bool click(const std::string& name, std::pair<int, int> origin) {
     std::optional<WidgetRect> r;
@@ -197,6 +207,42 @@ class WindowFixture : public ::testing::Test {
   std::map<std::string, WidgetRect> rects_;
   std::vector<std::function<void(wl::App&)>> commands_;
   std::atomic<bool> done_{false};
+};
+
+// A window test with a real headless host of the program as the session partner, on a screen of its
+// own: on the window's server its injected pointer would chase the window's pointer.
+class SessionFixture : public WindowFixture {
+ protected:
+  void start_host(const std::string& password, const XServerOptions& screen = {.width = 1280, .height = 720}) {
+    std::string why;
+    host_x_ = XServer::start(screen, &why);
+    if (!host_x_) GTEST_SKIP() << why;
+    host_password_ = password;
+    host_ = start_program("host", {"--headless"}, {{"TN_PASSWORD", password}, {"DISPLAY", host_x_->display()}});
+    auto id = host_->wait_for_line(std::regex(R"(^ID (\d{9,10}) \| )"), 60s);
+    ASSERT_TRUE(id) << host_->output();
+    host_id_ = (*id)[1];
+  }
+
+  // Connects from the window and waits for the session window with the host's picture.
+  void open_session() {
+    on_window([&](wl::App& app) {
+      app.connect_id = host_id_;
+      app.connect_password = host_password_;
+      app.connect();
+    });
+    const std::string title = session_window_title(host_id_);
+    ASSERT_TRUE(eventually([&] {
+      session_ = xdotool("search --name '^" + title + "$'");
+      return !session_.empty() && shared_->file_sender.get() != nullptr;
+    })) << host_->output();
+    session_origin_ = window_origin(session_);
+  }
+
+  std::unique_ptr<XServer> host_x_;
+  std::unique_ptr<ChildProcess> host_;
+  std::string host_id_, host_password_, session_;
+  std::pair<int, int> session_origin_;
 };
 
 }  // namespace wl::test
