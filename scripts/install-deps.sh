@@ -26,7 +26,7 @@ packages=(
   # the open-file dialog of the session window
   zenity
   # test environment: X servers, audio daemon, clipboard and media tools, namespaces
-  xvfb xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils xclip xdotool
+  xvfb xserver-xorg-core xserver-xorg-video-dummy xserver-xorg-dev x11-xserver-utils x11-utils xclip xdotool
   # tray tests: a real system tray and a private session bus
   trayer dbus-daemon
   pulseaudio pulseaudio-utils sox ffmpeg iproute2 nftables procps python3

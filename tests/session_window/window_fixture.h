@@ -48,7 +48,7 @@ class WindowFixture : public ::testing::Test {
 
   void SetUp() override {
     std::string why;
-    server_ = XServer::start({.width = 1400, .height = 900}, &why);
+    server_ = XServer::start(window_screen_, &why);
     if (!server_) GTEST_SKIP() << why;
     server_->use_for_process();
     common_ = {{"TN_RELAY", relay_.url()},          {"TN_ALLOW_INSECURE_RELAY", "1"},
@@ -166,6 +166,7 @@ class WindowFixture : public ::testing::Test {
     EXPECT_TRUE(eventually([&] { return ran->load(); })) << "das Fenster zeichnet nicht mehr";
   }
 
+  XServerOptions window_screen_{.width = 1400, .height = 900};  // set before SetUp runs
   TestRelay relay_;
   std::unique_ptr<XServer> server_;
   std::map<std::string, std::string> common_;

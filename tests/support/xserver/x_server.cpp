@@ -118,6 +118,13 @@ void write_dummy_config(const std::filesystem::path& path, const XServerOptions&
          "Section \"Screen\"\n  Identifier \"screen\"\n  Device \"dummy\"\n  Monitor \"mon\"\n  DefaultDepth 24\n"
          "  SubSection \"Display\"\n    Depth 24\n    Virtual "
       << virtual_w << " " << virtual_h << "\n  EndSubSection\nEndSection\n";
+  if (!o.input_test_devices) return;
+  const auto folder = path.parent_path();
+  for (const auto& [name, type] : {std::pair("keyboard", "Keyboard"), std::pair("pointer", "Pointer")})
+    out << "Section \"InputDevice\"\n  Identifier \"test-" << name << "\"\n  Driver \"inputtest\"\n  Option \"SocketPath\" \""
+        << (folder / (std::string(name) + ".sock")).string() << "\"\n  Option \"DeviceType\" \"" << type << "\"\nEndSection\n";
+  out << "Section \"ServerLayout\"\n  Identifier \"layout\"\n  Screen \"screen\"\n"
+         "  InputDevice \"test-keyboard\" \"CoreKeyboard\"\n  InputDevice \"test-pointer\" \"CorePointer\"\nEndSection\n";
 }
 
 // A mode line for an arbitrary size at about 60 Hz, for sizes the driver does not list itself.

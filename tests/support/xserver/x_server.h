@@ -37,6 +37,9 @@ struct XServerOptions {
   // Xvfb only: the server admits only clients with a cookie of this file (-auth); the starting
   // process needs XAUTHORITY pointing at it to see the server come up.
   std::filesystem::path authority_file;
+  // XorgDummy only: a keyboard and a relative pointer of the inputtest driver, fed through the
+  // sockets keyboard_socket() and pointer_socket() (see InputTestDevice): real, non-XTEST input.
+  bool input_test_devices = false;
 };
 
 class XServer {
@@ -51,6 +54,8 @@ class XServer {
   pid_t pid() const { return pid_; }
   // Sets DISPLAY for this process; the previous value comes back when the server is destroyed.
   void use_for_process();
+  std::filesystem::path keyboard_socket() const { return work_dir_ / "keyboard.sock"; }
+  std::filesystem::path pointer_socket() const { return work_dir_ / "pointer.sock"; }
   // Runs xrandr with these arguments on this display; true when it exited with 0.
   bool xrandr(const std::string& arguments) const;
 
