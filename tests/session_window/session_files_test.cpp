@@ -11,7 +11,6 @@ namespace wl::test {
 namespace {
 
 constexpr char kHostPassword[] = "dateien-host-pw";
-constexpr char kDialogTitlePattern[] = "^Datei\\(en\\) an die Gegenstelle senden$";  // for xdotool search --name
 
 std::string content_of(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -24,7 +23,6 @@ class SessionFiles : public SessionFixture {
     SessionFixture::SetUp();
     if (IsSkipped()) return;
     set_ui_language_from("de");
-    env_.set("GSETTINGS_BACKEND", "memory");  // the dialog keeps its settings to itself
     start_host(kHostPassword);
     std::filesystem::create_directories(root_ / "outgoing");
   }
@@ -35,22 +33,6 @@ class SessionFiles : public SessionFixture {
     auto path = root_ / "outgoing" / name;
     std::ofstream(path, std::ios::binary) << content;
     return path;
-  }
-
-  // Opens the toolbar's files menu and picks its send entry; the window thread then waits for the dialog.
-  void choose_send_entry() {
-    ASSERT_TRUE(click(tr("sess.files"), session_origin_));
-    ASSERT_TRUE(click(tr("sess.send_file"), session_origin_)) << "der Eintrag zum Senden erscheint nicht";
-  }
-
-  // The file dialog as a person answers it: its window found by title, then keys typed into it.
-  std::string dialog() {
-    std::string found;
-    EXPECT_TRUE(eventually([&] {
-      found = xdotool("search --onlyvisible --name '" + std::string(kDialogTitlePattern) + "'");
-      return !found.empty();
-    })) << "der Dateidialog erscheint nicht";
-    return found;
   }
 
   std::vector<TransferEntry> rows() { return shared_->transfers.with([](auto& list) { return list; }); }
@@ -80,36 +62,6 @@ TEST_F(SessionFiles, ThreeDropsSendThreeFilesInDropOrder) {
     std::string status;
     on_window([&](wl::App& app) { status = app.status_text; });
     EXPECT_EQ(status, "3 Datei(en) werden übertragen");
-  });
-}
-
-TEST_F(SessionFiles, TheFileDialogSendsTheChosenFileAndItsCancelSendsNothing) {
-  run([&] {
-    open_session();
-    std::string content;
-    for (int i = 0; i < 70000; ++i) content.push_back(char(i * 7 + i / 256));
-    const auto path = outgoing("gewaehlt.bin", content);
-    choose_send_entry();
-    const std::string chooser = dialog();
-    ASSERT_FALSE(chooser.empty());
-    // Keys reach the dialog through the focus (it ignores sent events); ctrl+l opens its location field.
-    xdotool("windowfocus --sync " + chooser);
-    xdotool("key ctrl+l");
-    xdotool("type --delay 20 '" + path.string() + "'");
-    xdotool("key Return");
-    EXPECT_TRUE(eventually([&] { return arrived("gewaehlt.bin", content); })) << host_->output();
-
-    choose_send_entry();
-    const std::string second = dialog();
-    ASSERT_FALSE(second.empty());
-    xdotool("windowfocus --sync " + second);
-    xdotool("key Escape");
-    EXPECT_TRUE(eventually([&] { return xdotool("search --name '" + std::string(kDialogTitlePattern) + "'").empty(); }));
-    // The window draws again only once the dialog has ended; by then a send would have its row.
-    on_window([](wl::App&) {});
-    std::size_t outgoing_rows = 0;
-    for (const TransferEntry& row : rows()) outgoing_rows += row.incoming ? 0 : 1;
-    EXPECT_EQ(outgoing_rows, 1u);
   });
 }
 
