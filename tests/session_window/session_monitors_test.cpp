@@ -53,6 +53,13 @@ TEST_F(SessionMonitors, TheMenuListsBothMonitorsAndTheSecondSwitchesThePicture) 
     EXPECT_NE(firsts[0].find("(1024x768)"), std::string::npos) << firsts[0];
     EXPECT_NE(seconds[0].find("(800x600)"), std::string::npos) << seconds[0];
     const std::string second_name = seconds[0];
+    // A list opens hidden for one frame while it measures itself: its entries settle before the click.
+    ASSERT_TRUE(eventually([&] {
+      const auto seen = rect(second_name);
+      on_window([](wl::App&) {});
+      const auto next = rect(second_name);
+      return seen && next && seen->x0 == next->x0 && seen->y0 == next->y0;
+    }));
     ASSERT_TRUE(click(second_name, session_origin_));
     EXPECT_TRUE(eventually([&] { return near_rgb(picture_middle(), kSecondColour); }))
         << "das Bild wechselt nicht zum zweiten Monitor\n" << host_->output();
