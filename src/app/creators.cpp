@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/app.h"
+#include "app/meet_demo.h"
 #include "datafiles/folders.h"
 #include "platform/system/desktop.h"
 #include "theme/theme.h"
@@ -17,8 +18,8 @@ namespace {
 constexpr int picture_width = 1180;
 constexpr int picture_height = 800;
 
-// The meeting options need the meeting window, which this build does not have yet.
-constexpr const char* meeting_picture_options[] = {"--meetdemo", "--meetshot"};
+// The meeting screenshot mode needs the meeting window, which this build does not have yet.
+constexpr const char* meeting_picture_options[] = {"--meetshot"};
 
 void connect_window_layer() {
   set_title_bar_painter([](const TitleBarColors& colors) { gui::set_title_bar_variant(colors.dark); });
@@ -71,8 +72,11 @@ int run_picture_window(const std::vector<std::string>& args, SharedHost shared, 
       return 1;
     }
   }
+  const auto demo = meet_demo_index(args);
+  auto creator = demo ? create_meet_demo_app(picture_options_from(args), std::move(shared), *demo)
+                      : create_app(picture_options_from(args), std::move(shared));
   auto result = open_window(picture_window_options(std::move(icon)), gui::Renderer::OpenGl,
-                            gui::Acceleration::Preferred, create_app(picture_options_from(args), std::move(shared)));
+                            gui::Acceleration::Preferred, creator);
   if (!result) {
     std::fprintf(stderr, "Error: %s\n", result.error_text().c_str());
     std::fflush(stderr);

@@ -104,8 +104,8 @@ TEST_F(PictureWindow, DemoTwiceCountsTwoConnections) {
   EXPECT_FALSE(second->secret);
 }
 
-TEST_F(PictureWindow, MeetingPicturesAreNotAvailableYet) {
-  for (const char* option : {"--meetdemo", "--meetshot"}) {
+TEST_F(PictureWindow, MeetingScreenshotIsNotAvailableYet) {
+  for (const char* option : {"--meetshot"}) {
     auto [code, output] = run({"--shot", (dir_ / "m.jpg").string(), option, "3"});
     EXPECT_EQ(code, std::optional<int>(1)) << option;
     EXPECT_NE(output.find("in dieser Version noch nicht verfuegbar"), std::string::npos) << output;

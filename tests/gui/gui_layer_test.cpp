@@ -311,6 +311,19 @@ TEST(Fonts, DejaVuBakedAtTheAskedSizes) {
   for (ImWchar c : {0x00e4, 0x0153, 0x2026, 0x201e, 0x2022}) EXPECT_TRUE(fonts.ui->FindGlyphNoFallback(c)) << c;
 }
 
+TEST(Fonts, MeetingSizesAreBakedWithTheirSymbols) {
+  ImFontAtlas atlas;
+  Fonts fonts = build_fonts(atlas, FontSizes{}, 1.0f);
+  ASSERT_EQ(fonts.meeting.size(), 10u);
+  ASSERT_EQ(fonts.meeting_bold.size(), 5u);
+  EXPECT_FLOAT_EQ(fonts.meeting.front().first, 9);
+  EXPECT_FLOAT_EQ(fonts.meeting.back().second->FontSize, 18);
+  EXPECT_FLOAT_EQ(fonts.meeting_bold.front().first, 14);
+  for (const auto& [points, font] : fonts.meeting)
+    for (ImWchar c : {0x00b7, 0x00d7, 0x2013, 0x2026, 0x2190, 0x2192, 0x2194, 0x2212, 0x00fc, 0x00df})
+      EXPECT_TRUE(font->FindGlyphNoFallback(c)) << points << " " << c;
+}
+
 TEST(Headless, RunsFramesWithoutWindow) {
   int frames = 0;
   auto result = run_headless({.width = 400, .height = 300, .frames = 3}, [&](Frame&) -> Result<std::unique_ptr<App>> {

@@ -321,10 +321,36 @@ class EmbeddedFrame final : public Frame {
   Frame& parent_;
 };
 
+// A 16 x 16 hand: '#' outline, '.' fill, anything else transparent.
+GLFWcursor* drawn_hand_cursor(bool closed) {
+  static const char* open_hand[16] = {
+      "      ##        ", "   ## #..###    ", "  #..##..#..#   ", "  #..##..#..# # ",
+      "   #..#..#..##.#", "   #..#..#..#..#", " ## #.......#..#", "#..##..........#",
+      "#...#.........# ", " #............# ", "  #...........# ", "  #..........#  ",
+      "   #.........#  ", "    #.......#   ", "     #......#   ", "     #......#   "};
+  static const char* closed_hand[16] = {
+      "                ", "                ", "                ", "    ## ## ##    ",
+      "   #..#..#..##  ", "   #........#.# ", "    #.........# ", "   ##.........# ",
+      "  #...........# ", "  #...........# ", "  #..........#  ", "   #.........#  ",
+      "    #.......#   ", "     #......#   ", "     #......#   ", "                "};
+  const char** rows = closed ? closed_hand : open_hand;
+  unsigned char pixels[16 * 16 * 4] = {};
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      unsigned char* p = &pixels[(y * 16 + x) * 4];
+      if (rows[y][x] == '#') p[0] = p[1] = p[2] = 0, p[3] = 255;
+      if (rows[y][x] == '.') p[0] = p[1] = p[2] = 255, p[3] = 255;
+    }
+  GLFWimage image{16, 16, pixels};
+  return glfwCreateCursor(&image, 8, 8);
+}
+
 GLFWcursor* standard_cursor(Cursor cursor) {
   auto& made = cursor_cache();
   auto found = made.find(static_cast<int>(cursor));
   if (found != made.end()) return found->second;
+  if (cursor == Cursor::GrabOpen || cursor == Cursor::GrabClosed)
+    return made[static_cast<int>(cursor)] = drawn_hand_cursor(cursor == Cursor::GrabClosed);
   int shape = GLFW_ARROW_CURSOR;
   switch (cursor) {
     case Cursor::Text: shape = GLFW_IBEAM_CURSOR; break;
@@ -332,7 +358,7 @@ GLFWcursor* standard_cursor(Cursor cursor) {
     case Cursor::ResizeHorizontal: shape = GLFW_HRESIZE_CURSOR; break;
     case Cursor::ResizeVertical: shape = GLFW_VRESIZE_CURSOR; break;
     case Cursor::Crosshair: shape = GLFW_CROSSHAIR_CURSOR; break;
-    case Cursor::Arrow: case Cursor::Hidden: break;
+    case Cursor::Arrow: case Cursor::Hidden: case Cursor::GrabOpen: case Cursor::GrabClosed: break;
   }
   return made[static_cast<int>(cursor)] = glfwCreateStandardCursor(shape);
 }

@@ -74,7 +74,8 @@ struct InputEvent {
   std::shared_ptr<Picture> picture;  // Screenshot: the window's pixels
 };
 
-enum class Cursor { Arrow, Text, Hand, ResizeHorizontal, ResizeVertical, Crosshair, Hidden };
+// GrabOpen and GrabClosed: the open and the closed hand of dragging a picture (drawn by us, X has none).
+enum class Cursor { Arrow, Text, Hand, ResizeHorizontal, ResizeVertical, Crosshair, Hidden, GrabOpen, GrabClosed };
 
 struct ViewportOptions {
   std::string title;
@@ -103,6 +104,8 @@ struct Fonts {
   ImFont* head = nullptr;
   ImFont* small = nullptr;
   ImFont* monospace = nullptr;
+  // The meeting window's text sizes, one font per whole point (regular 9 to 18, bold 14 to 18), in size order.
+  std::vector<std::pair<float, ImFont*>> meeting, meeting_bold;
   float scale = 1.0f;
 };
 
