@@ -37,6 +37,7 @@ gui::AppCreator create_home_app(StartLink trailer, SharedHost shared, bool start
           start_hidden](gui::Frame& root) -> Result<std::unique_ptr<gui::App>> {
     install_fonts(root);
     connect_window_layer();
+    connect_meet_look(root);
     return std::unique_ptr<gui::App>(std::make_unique<App>(shared, start_hidden, trailer));
   };
 }
@@ -46,6 +47,7 @@ gui::AppCreator create_app(PictureOptions options, SharedHost shared) {
              -> Result<std::unique_ptr<gui::App>> {
     install_fonts(root);
     connect_window_layer();
+    connect_meet_look(root);
     auto app = std::make_unique<App>(shared, false, std::nullopt);
     apply_picture_options(*app, options);
     return std::unique_ptr<gui::App>(std::move(app));
