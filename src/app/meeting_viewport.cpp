@@ -6,7 +6,10 @@
 #include <cmath>
 
 #include "datafiles/device_name.h"
+#include "app/meet_demo.h"
 #include "app/meeting_start.h"
+#include "app/start_options.h"
+#include "app/window_picture.h"
 #include "meetfenster/meet_window.h"
 #include "meetfenster/room_ui.h"
 #include "partners/book.h"
@@ -159,6 +162,68 @@ void meeting_viewport_step(App& app, gui::Frame& frame) {
     meeting_frame.request_repaint_after(app.meet_window->view.session ? kRoomRepaint : kPrejoinRepaint);
   });
   if (!open && app.meet_window->open) app.leave_meeting();
+}
+
+}  // namespace wl
+
+namespace wl {
+
+namespace {
+
+constexpr std::uint32_t kShotFramesWithoutPeer = 1500;
+constexpr std::uint32_t kShotFramesAfterPeer = 10;
+
+// The screenshot mode: the meeting window on the main window, joined by itself, the picture taken once a
+// peer's camera shows (or after a bound).
+class MeetShotApp final : public gui::App {
+ public:
+  MeetShotApp(std::unique_ptr<wl::App> shell, Meeting meeting) : shell_(std::move(shell)) {
+    start_meeting(*shell_, std::move(meeting));
+    shell_->auto_admit = true;
+    shell_->meet_window->view.auto_admit = true;
+    shell_->shot_wait_frames = kShotFramesWithoutPeer;
+  }
+  void update(gui::Frame& frame) override {
+    MeetWindowState& w = *shell_->meet_window;
+    if (w.view.devices_loaded && !join_asked_) {
+      w.join_requested = true;
+      join_asked_ = true;
+    }
+    meeting_window_in(*shell_, frame);
+    if (!peer_seen_ && !w.view.camera_textures.empty()) {
+      peer_seen_ = true;
+      shell_->shot_wait_frames = std::max(shell_->shot_frame + kShotFramesAfterPeer, kShotFramesAfterPeer);
+    }
+    frame.request_repaint_after(kRoomRepaint);
+    shot_hook(*shell_, frame);
+  }
+
+ private:
+  std::unique_ptr<wl::App> shell_;
+  bool join_asked_ = false;
+  bool peer_seen_ = false;
+};
+
+}  // namespace
+
+std::optional<Meeting> meet_shot_meeting(const std::vector<std::string>& args) {
+  const auto at = std::find(args.begin(), args.end(), "--meetshot");
+  if (at == args.end() || args.end() - at < 3) return std::nullopt;
+  Meeting meeting;
+  meeting.id = *(at + 1);
+  meeting.passwort = *(at + 2);
+  return meeting;
+}
+
+gui::AppCreator create_meet_shot_app(PictureOptions options, SharedHost shared, Meeting meeting) {
+  return [options = std::move(options), shared = std::move(shared), meeting](gui::Frame& root)
+             -> Result<std::unique_ptr<gui::App>> {
+    install_fonts(root);
+    connect_meet_look(root);
+    auto shell = std::make_unique<wl::App>(shared, false, std::nullopt);
+    apply_picture_options(*shell, options);
+    return std::unique_ptr<gui::App>(std::make_unique<MeetShotApp>(std::move(shell), meeting));
+  };
 }
 
 }  // namespace wl
