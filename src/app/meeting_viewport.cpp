@@ -140,25 +140,14 @@ void run_meeting_window(App& app, gui::Frame& frame) {
 
 }  // namespace
 
-void meeting_window_in(App& app, gui::Frame& frame) {
-  const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(viewport->Pos);
-  ImGui::SetNextWindowSize(viewport->Size);
-  ImGui::Begin("##meetshot", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-  run_meeting_window(app, frame);
-  ImGui::End();
-}
+// The pages fill the current viewport with windows of their own.
+void meeting_window_in(App& app, gui::Frame& frame) { run_meeting_window(app, frame); }
 
 void meeting_viewport_step(App& app, gui::Frame& frame) {
   if (!app.meet_window->open) return;
   gui::ViewportOptions options{tr("meet.window"), 920, 600, 560, 430, false};
   const bool open = frame.show_viewport("meetwindow", options, [&app](gui::Frame& meeting_frame) {
-    const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(viewport->Pos);
-    ImGui::SetNextWindowSize(viewport->Size);
-    ImGui::Begin("##meetwindow", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
     run_meeting_window(app, meeting_frame);
-    ImGui::End();
     meeting_frame.request_repaint_after(app.meet_window->view.session ? kRoomRepaint : kPrejoinRepaint);
   });
   if (!open && app.meet_window->open) app.leave_meeting();
