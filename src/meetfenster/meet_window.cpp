@@ -18,11 +18,6 @@ constexpr auto kPollInterval = std::chrono::seconds(5);
 constexpr auto kPreviewFrameInterval = std::chrono::milliseconds(80);
 constexpr auto kCameraAfterJoin = std::chrono::milliseconds(600);
 
-std::optional<std::string> chosen(const std::vector<std::string>& names, std::uint64_t choice) {
-  if (choice == 0 || choice > names.size()) return std::nullopt;
-  return names[choice - 1];
-}
-
 void take_device_lists(MeetWindowState& w) {
   MeetViewState& v = w.view;
   if (v.devices_loaded) return;
@@ -64,7 +59,7 @@ void apply_camera_preview(PreviewMedia& p, bool camera_off, const MeetWindowEngi
 }
 
 void apply_mic_preview(PreviewMedia& p, const MeetWindowState& w, const MeetWindowEngine& engine) {
-  const std::optional<std::string> choice = chosen(w.view.mic_names, w.view.mic_choice);
+  const std::optional<std::string> choice = chosen_device(w.view.mic_names, w.view.mic_choice);
   const bool on = !w.mic_off;
   if (on == p.mic_applied && choice == p.mic) return;
   const bool same_choice = choice == p.mic;
@@ -135,7 +130,7 @@ void join(MeetWindowState& w, const MeetWindowEngine& engine, const MeetWindowHo
   if (inputs.name.empty() && hooks.device_name) inputs.name = hooks.device_name();
   inputs.program_number = engine.own_id ? engine.own_id() : std::string();
   inputs.allow_control = w.offer_control;
-  inputs.microphone = chosen(v.mic_names, v.mic_choice);
+  inputs.microphone = chosen_device(v.mic_names, v.mic_choice);
   if (!is_blank(w.meeting->e2e)) inputs.key_text = w.meeting->e2e;
   Result<MeetController> started = engine.start_session(std::move(inputs));
   if (!started) {

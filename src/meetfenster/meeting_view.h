@@ -83,6 +83,9 @@ void request_sharp_section(MeetController& c, const RoomView& view, const RoomUi
 void run_room_actions(MeetViewState& s, const RoomActions& actions, const Meeting& meeting,
                       const MeetWindowHooks& hooks, MeetClock::time_point now);
 
+// The choice-th name (1-based); none for 0 (the default device) or beyond the list.
+std::optional<std::string> chosen_device(const std::vector<std::string>& names, std::uint64_t choice);
+
 // The steerable form of an announced number: 9 or 10 digits once blanks are removed, else none.
 std::optional<std::string> steerable_id(const std::string& number);
 

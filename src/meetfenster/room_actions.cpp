@@ -16,13 +16,8 @@ struct FrameRequests {
   bool leave = false;
 };
 
-std::optional<std::string> chosen_name(const std::vector<std::string>& names, std::uint64_t choice) {
-  if (choice == 0 || choice > names.size()) return std::nullopt;
-  return names[choice - 1];
-}
-
 void apply_chosen_audio(MeetController& c, const MeetViewState& s) {
-  apply_audio_devices(c, chosen_name(s.mic_names, s.mic_choice), chosen_name(s.speaker_names, s.speaker_choice));
+  apply_audio_devices(c, chosen_device(s.mic_names, s.mic_choice), chosen_device(s.speaker_names, s.speaker_choice));
 }
 
 void answer_control(MeetController& c, std::uint64_t peer, bool grant) {
@@ -53,7 +48,7 @@ void send_chat_line(MeetController& c, const std::string& text) {
 
 void set_camera_device(MeetController& c, MeetViewState& s, std::uint64_t choice) {
   s.camera_choice = choice;
-  std::optional<std::string> device = chosen_name(s.camera_names, choice);
+  std::optional<std::string> device = chosen_device(s.camera_names, choice);
   if (device == c.own_video.camera_device) return;
   c.own_video.camera_device = std::move(device);
   if (!c.own_video.camera_on || c.own_video.avatar_on) return;
@@ -192,6 +187,11 @@ void leave_from_room(MeetViewState& s, const MeetWindowHooks& hooks) {
 }
 
 }  // namespace
+
+std::optional<std::string> chosen_device(const std::vector<std::string>& names, std::uint64_t choice) {
+  if (choice == 0 || choice > names.size()) return std::nullopt;
+  return names[choice - 1];
+}
 
 std::optional<std::string> steerable_id(const std::string& number) {
   std::string digits;
