@@ -117,18 +117,16 @@ void accent_card(std::optional<std::array<std::uint8_t, 3>>& accent) {
     note_widget(std::string("swatch:") + swatch.hover);
     ImGui::PopID();
     Rgba color{swatch.rgb[0], swatch.rgb[1], swatch.rgb[2], 255};
-    ImVec2 centre(at.x + kSwatchSize / 2, at.y + kSwatchSize / 2);
     draw->AddRectFilled(at, ImVec2(at.x + kSwatchSize, at.y + kSwatchSize), u32(color), 11.0f);
     if (accent && *accent == swatch.rgb) {
       draw->AddRect(ImVec2(at.x - 2, at.y - 2), ImVec2(at.x + kSwatchSize + 2, at.y + kSwatchSize + 2), u32(theme.text),
                     13.0f, 0, 2.0f);
     }
-    (void)centre;
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", swatch.hover);
     if (clicked) accent = swatch.rgb;
     ImGui::SameLine(0, 4.0f);
   }
-  ImGui::SameLine(0, 6.0f);
+  ImGui::SameLine(0, 4.0f + 6.0f);  // the last swatch's 4 points and 6 more
   std::array<std::uint8_t, 3> shown = accent.value_or(std::array<std::uint8_t, 3>{theme.accent.r, theme.accent.g, theme.accent.b});
   float rgb[3] = {shown[0] / 255.0f, shown[1] / 255.0f, shown[2] / 255.0f};
   if (ImGui::ColorEdit3("##accent_edit", rgb, ImGuiColorEditFlags_NoInputs | ImGuiColorEditFlags_NoLabel)) {

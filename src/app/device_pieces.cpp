@@ -4,8 +4,11 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include <algorithm>
+
 #include "app/home_frame.h"
 #include "app/icons.h"
+#include "app/page_card.h"
 #include "app/widgets.h"
 #include "base/text.h"
 #include "texts/texts.h"
@@ -27,14 +30,14 @@ void same_row(float spacing = -1.0f) { ImGui::SameLine(0, spacing); }
 void header_row(std::string_view display_name, bool online, const Partner& entry, const DeviceCardLook& look,
                 DeviceRequests& requests) {
   Theme theme = current_theme();
-  float row_left = ImGui::GetCursorPosX();
-  float row_width = ImGui::GetContentRegionAvail().x;
+  float row_left = ImGui::GetCursorScreenPos().x;
+  float row_width = std::max(0.0f, row_end_x() - row_left);
   Rgba tint = online ? theme.good : at_percent(theme.muted, 55);
   icon(device_icon_for_name(display_name), kHeaderIconSize, tint);
   same_row();
   float name_room = row_width - kHeaderIconSize - kTipButtonWidth - ImGui::GetStyle().ItemSpacing.x * 2;
   clipped_label(display_name, kHeaderNameSize, look.name, name_room, look.strong);
-  ImGui::SameLine(row_left + row_width - kTipButtonWidth, 0);
+  same_line_at(row_left + row_width - kTipButtonWidth);
   if (icon_tip_button("dots", tr("dev.edit"))) requests.edit = entry.id;
 }
 
@@ -118,12 +121,15 @@ void device_edit_form(DeviceEditDialog& buffers, DeviceEditFlags& flags, Book& b
                             ImVec2(kEditFieldWidth, ImGui::GetTextLineHeight() * 2 + 4.0f));
   ImGui::PopStyleVar();
   vertical_space(6.0f);
-  float row_left = ImGui::GetCursorPosX();
-  float row_width = ImGui::GetContentRegionAvail().x;
-  if (primary_button(tr("dev.save"))) flags.save = true;
+  // Save yields width so that Cancel and the clear button stay inside the card.
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  float room = row_end_x() - ImGui::GetCursorScreenPos().x - secondary_button_width(tr("dev.cancel")) -
+               kTipButtonWidth - 2 * spacing;
+  if (primary_button_within(tr("dev.save"), room)) flags.save = true;
   same_row();
   if (secondary_button(tr("dev.cancel"))) flags.cancel = true;
-  ImGui::SameLine(std::max(ImGui::GetCursorPosX(), row_left + row_width - kTipButtonWidth), 0);
+  same_row();
+  same_line_at(std::max(ImGui::GetCursorScreenPos().x, row_end_x() - kTipButtonWidth));
   if (icon_tip_button("mic-off", tr("dev.pw_clear"))) book.set_password(shown_id, std::nullopt);
   ImGui::PopID();
 }

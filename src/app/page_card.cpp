@@ -1,11 +1,15 @@
 #include "app/page_card.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace wl {
 
 namespace {
 ImU32 u32(Rgba color) { return ImGui::GetColorU32(to_imgui_color(color)); }
+
+// The inner right edges of the cards being drawn, innermost last.
+thread_local std::vector<float> card_row_ends;
 }  // namespace
 
 Rgba scaled_color(Rgba c, float factor) {
@@ -21,6 +25,11 @@ void same_line_at(float screen_x) {
 }
 
 void next_line_at(float screen_x) { ImGui::SetCursorScreenPos(ImVec2(screen_x, ImGui::GetCursorScreenPos().y)); }
+
+float row_end_x() {
+  if (!card_row_ends.empty()) return card_row_ends.back();
+  return ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
+}
 
 void page_card(const char* id, float width, ImVec2 padding, float rounding, const std::function<void()>& body) {
   Theme theme = current_theme();
@@ -38,7 +47,9 @@ void page_card(const char* id, float width, ImVec2 padding, float rounding, cons
   ImGui::PushItemWidth(inner);
   ImGui::BeginGroup();
   ImGui::Dummy(ImVec2(inner, 0));
+  card_row_ends.push_back(top.x + padding.x + inner);
   body();
+  card_row_ends.pop_back();
   ImGui::EndGroup();
   ImGui::PopItemWidth();
   ImGui::Dummy(ImVec2(width, padding.y));

@@ -21,6 +21,10 @@ inline void settings_card(const char* id, float width, const std::function<void(
 void same_line_at(float screen_x);
 // The next item on a new line at this screen x.
 void next_line_at(float screen_x);
+// The screen x where a row ends: the inner right edge of the innermost card being drawn, else the
+// window's content edge. The content region of a card's group reaches the window's edge, so items
+// aligned to the right of a card line up on this instead.
+float row_end_x();
 
 // Each premultiplied channel times the factor, + 0.5, clamped and truncated.
 Rgba scaled_color(Rgba color, float factor);

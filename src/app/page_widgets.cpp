@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/icons.h"
+#include "app/page_card.h"
 #include "app/widgets.h"
 
 #include "datafiles/device_name.h"
@@ -138,10 +139,15 @@ std::string one_line_text(std::string_view text) {
   return out;
 }
 
-bool primary_button(std::string_view text, bool enabled) {
+bool primary_button_within(std::string_view text, float room, bool enabled) {
   Theme theme = current_theme();
   ButtonLook look{enabled ? theme.accent : theme.surface, std::nullopt, 10.0f};
-  return text_button(text, kPrimaryTextSize, kPrimaryMinSize, look, enabled ? theme.bg : theme.muted, enabled);
+  ImVec2 min_size(std::min(kPrimaryMinSize.x, room), kPrimaryMinSize.y);
+  return text_button(text, kPrimaryTextSize, min_size, look, enabled ? theme.bg : theme.muted, enabled);
+}
+
+bool primary_button(std::string_view text, bool enabled) {
+  return primary_button_within(text, kPrimaryMinSize.x, enabled);
 }
 
 bool outline_button(std::string_view text, float width, float height, bool enabled) {
@@ -149,6 +155,10 @@ bool outline_button(std::string_view text, float width, float height, bool enabl
   ButtonLook look{theme.surface, theme.border, 10.0f};
   return text_button(text, kOutlineTextSize, ImVec2(width, height), look, enabled ? theme.text : theme.muted,
                      enabled);
+}
+
+float secondary_button_width(std::string_view text) {
+  return text_extent(nullptr, kSecondaryTextSize, text).x + ImGui::GetStyle().FramePadding.x * 2;
 }
 
 bool secondary_button(std::string_view text, bool enabled) {
@@ -178,7 +188,7 @@ void vertical_space(float points) { ImGui::Dummy(ImVec2(0, points)); }
 
 void horizontal_rule() {
   ImVec2 at = ImGui::GetCursorScreenPos();
-  float width = ImGui::GetContentRegionAvail().x;
+  float width = std::max(0.0f, row_end_x() - at.x);
   ImGui::GetWindowDrawList()->AddLine(at, ImVec2(at.x + width, at.y), u32(current_theme().border), 1.0f);
   ImGui::Dummy(ImVec2(width, 1.0f));
 }
@@ -212,8 +222,8 @@ void info_row(std::string_view caption, std::string_view raw_value) {
   Theme theme = current_theme();
   std::string value = one_line_text(raw_value);
   ImGui::PushID(caption.data(), caption.data() + caption.size());
-  float row_left = ImGui::GetCursorPosX();
-  float row_width = ImGui::GetContentRegionAvail().x;
+  float row_left = ImGui::GetCursorScreenPos().x;
+  float row_width = std::max(0.0f, row_end_x() - row_left);
   ImVec2 caption_extent = text_extent(nullptr, kSmallTextSize, caption);
   ImVec2 value_extent = text_extent(nullptr, kValueTextSize, value);
   float row_height = std::max(caption_extent.y, value_extent.y);
@@ -222,7 +232,7 @@ void info_row(std::string_view caption, std::string_view raw_value) {
   sized_label(caption, kSmallTextSize, theme.muted);
   float room = std::max(0.0f, row_width - caption_extent.x - ImGui::GetStyle().ItemSpacing.x);
   float shown = std::min(value_extent.x, room);
-  ImGui::SameLine(row_left + row_width - shown, 0);
+  same_line_at(row_left + row_width - shown);
   ImGui::SetCursorPosY(top + (row_height - value_extent.y) * 0.5f);
   if (value_extent.x > room) {
     clipped_label(value, kValueTextSize, theme.text, room);
@@ -238,6 +248,7 @@ void info_row(std::string_view caption, std::string_view raw_value) {
     ImGui::PopStyleColor(2);
     ImGui::PopStyleVar(2);
   }
+  note_widget("value:" + std::string(caption));
   ImGui::PopID();
 }
 

@@ -64,6 +64,9 @@ bool icon_toggle_button(bool on, std::string_view icon_name, float size, Rgba ti
 // The accent button of a page: 14.5-point text, at least 200 x 31, radius 10, no outline. Disabled it is
 // drawn in `surface` with `muted` text and gives no click.
 bool primary_button(std::string_view text, bool enabled = true);
+// The same button narrower than 200 where a row must fit into `room` points, never narrower than its
+// text with the frame padding.
+bool primary_button_within(std::string_view text, float room, bool enabled = true);
 
 // 13.5-point text on `surface` with a 1-point `border` outline, radius 10, at least width x height.
 // True when clicked.
@@ -71,6 +74,8 @@ bool outline_button(std::string_view text, float width, float height, bool enabl
 
 // 12.5-point `muted` text on `surface` with a 1-point `border` outline, radius 8. True when clicked.
 bool secondary_button(std::string_view text, bool enabled = true);
+// The width secondary_button takes for this text.
+float secondary_button_width(std::string_view text);
 
 // 11.5-point `muted` text: the caption above a field, or a small heading.
 void small_label(std::string_view text);

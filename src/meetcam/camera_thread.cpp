@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/detached_threads.h"
 #include "meetcam/camera_run.h"
 
 namespace wl {
@@ -21,7 +22,8 @@ struct StartChannel {
   bool sender_gone = false;
 };
 
-void run_camera_thread(CameraJob job, const std::shared_ptr<StartChannel>& channel, bool ds) {
+void run_camera_thread(CameraJob job, const std::shared_ptr<StartChannel>& channel, bool ds,
+                       DetachedThreadTicket /*held until the device is closed*/) {
   pthread_setname_np(pthread_self(), "kamera");
   if (ds) {
     ds_camera_capture(job);
@@ -60,7 +62,7 @@ Result<CameraCapture> spawn_camera_thread(const std::optional<std::string>& id,
                   channel->changed.notify_all();
                 }};
   try {
-    std::thread(run_camera_thread, std::move(job), channel, is_ds_camera_id(id)).detach();
+    std::thread(run_camera_thread, std::move(job), channel, is_ds_camera_id(id), DetachedThreadTicket()).detach();
   } catch (const std::system_error& error) {
     return fail(camera_thread_error(error.what()));
   }

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/detached_threads.h"
 #include "fenster/window_capture.h"
 #include "h264/nv12.h"
 
@@ -150,7 +151,8 @@ void fill_polygon(Bytes& nv12, ShareSize output, const std::vector<Point>& polyg
 
 namespace {
 
-void share_thread(ShareTarget target, std::shared_ptr<StartChannel> channel, ShareCells cells);
+void share_thread(ShareTarget target, std::shared_ptr<StartChannel> channel, ShareCells cells,
+                  DetachedThreadTicket ticket);
 
 }  // namespace
 
@@ -219,7 +221,7 @@ Result<ScreenShare> spawn_screen_share_thread(const ShareTarget& target) {
   ShareCells cells;
   auto channel = std::make_shared<StartChannel>();
   try {
-    std::thread(share_thread, target, channel, cells).detach();
+    std::thread(share_thread, target, channel, cells, DetachedThreadTicket()).detach();
   } catch (const std::system_error& error) {
     return fail(std::string("Bildschirmfaden: ") + error.what());
   }
@@ -312,7 +314,8 @@ class ShareRun {
   std::uint64_t losses_ = 0;
 };
 
-void share_thread(ShareTarget target, std::shared_ptr<StartChannel> channel, ShareCells cells) {
+void share_thread(ShareTarget target, std::shared_ptr<StartChannel> channel, ShareCells cells,
+                  DetachedThreadTicket /*held until the capture source is closed*/) {
   pthread_setname_np(pthread_self(), "meetschirm");
   auto source = open_source(target);
   if (!source) {

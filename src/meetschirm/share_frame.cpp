@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/detached_threads.h"
 #include "platform/x11capture/x11_display.h"
 
 namespace wl {
@@ -62,7 +63,11 @@ ShareBorder start_share_frame(const ShareRect& rect) {
   auto frame = std::make_shared<ShareFrameCell>();
   frame->rect.set(rect);
   try {
-    std::thread(share_frame_thread, frame).detach();
+    // The ticket is held until the frame window is gone.
+    std::thread([frame, ticket = DetachedThreadTicket()]() mutable {
+      DetachedThreadTicket held = std::move(ticket);
+      share_frame_thread(frame);
+    }).detach();
   } catch (const std::system_error&) {
     frame->ended = true;  // no frame appears; the cell still steers nothing harmlessly
   }

@@ -1,80 +1,33 @@
 // The home frame in a real window under a private X server, used as a person uses it: xdotool moves,
 // clicks and types, and the window's pixels are read back from the server.
 #include <gtest/gtest.h>
-#include <imgui.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
 
 #include "app/home_frame.h"
-#include "gui/x_commands.h"
 #include "hostside/relay_loop.h"
 #include "hostside/session_handling.h"
 #include "shared/runtime.h"
-#include "platform/gui/gui_window.h"
 #include "support/relay/loop_thread.h"
 #include "support/relay/test_relay.h"
 #include "support/tempenv/temp_env.h"
-#include "support/xserver/x_painter.h"
-#include "support/xserver/x_server.h"
+#include "support/window_harness.h"
 #include "theme/theme.h"
 
 namespace wl {
 namespace {
 
 using namespace std::chrono_literals;
-using test::command_output;
-using test::first_output_line;
 
 constexpr char kTitle[] = "Wendloop Rahmen";
 
-// The window side: the real App drawn by draw_home_frame, plus commands the prober queues for the
-// window thread and a snapshot of what the prober may look at.
-struct Bridge {
-  std::mutex mutex;
-  std::vector<std::function<void(App&)>> commands;
-  std::uint64_t executed = 0;
-  Page page = Page::Start;
-  std::string search_text;
-  std::atomic<bool> done{false};
-};
-
-class Harness : public gui::App {
- public:
-  Harness(std::unique_ptr<wl::App> app, Bridge& bridge) : app_(std::move(app)), bridge_(bridge) {}
-  void update(gui::Frame& frame) override {
-    std::vector<std::function<void(wl::App&)>> pending;
-    {
-      std::lock_guard lock(bridge_.mutex);
-      pending.swap(bridge_.commands);
-    }
-    for (auto& command : pending) command(*app_);
-    draw_home_frame(*app_, frame);
-    {
-      std::lock_guard lock(bridge_.mutex);
-      bridge_.executed += pending.size();
-      bridge_.page = app_->page;
-      bridge_.search_text = app_->search_text;
-    }
-    frame.request_repaint_after(15ms);
-    if (bridge_.done) frame.close();
-  }
-
- private:
-  std::unique_ptr<wl::App> app_;
-  Bridge& bridge_;
-};
-
-bool near(Rgba a, Rgba b, int tolerance = 2) {
-  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
-}
+bool near(Rgba a, Rgba b, int tolerance = 2) { return test::near(a, b, tolerance); }
 
 std::string hex(Rgba c) {
   char text[16];
@@ -85,10 +38,7 @@ std::string hex(Rgba c) {
 class HomeWindow : public testing::Test {
  protected:
   void SetUp() override {
-    std::string why;
-    server_ = test::XServer::start({.width = 1600, .height = 900}, &why);
-    if (!server_) GTEST_SKIP() << why;
-    server_->use_for_process();
+    if (!window_.ready()) GTEST_SKIP() << window_.why();
     env_.set("TN_CONFIG", config_.path().string());
     env_.set("TN_RELAY", "wss://127.0.0.1:9/");
     shared_ = std::make_shared<SharedHostState>();
@@ -101,112 +51,28 @@ class HomeWindow : public testing::Test {
 
   // Runs the window on this thread and the probe on another; the window closes when the probe ends.
   void run(int width, int height, const std::function<void()>& probe) {
-    std::thread prober;
-    gui::WindowOptions options;
-    options.title = kTitle;
-    options.width = width;
-    options.height = height;
-    auto result = gui::run_native_window(
-        options, gui::Renderer::OpenGl, gui::Acceleration::Preferred,
-        [&](gui::Frame& root) -> Result<std::unique_ptr<gui::App>> {
-          install_fonts(root);
-          auto app = std::make_unique<wl::App>(shared_, false, std::nullopt);
-          prober = std::thread([&] {
-            locate_window();
-            probe();
-            bridge_.done = true;
-          });
-          return std::unique_ptr<gui::App>(new Harness(std::move(app), bridge_));
-        });
-    if (prober.joinable()) prober.join();
-    ASSERT_TRUE(result) << result.error_text();
+    window_.options().width = width;
+    window_.options().height = height;
+    window_.run(shared_, probe);
   }
 
-  std::string xdotool(const std::string& arguments) {
-    return first_output_line("DISPLAY=" + server_->display() + " xdotool " + arguments);
-  }
-
-  void locate_window() {
-    id_ = xdotool(std::string("search --sync --name '^") + kTitle + "$' | head -1");
-    auto geometry = command_output("DISPLAY=" + server_->display() + " xdotool getwindowgeometry --shell " + id_);
-    std::sscanf(geometry.c_str() + geometry.find("X="), "X=%d\nY=%d", &origin_x_, &origin_y_);
-    painter_ = std::make_unique<test::XPainter>(server_->display());
-  }
-
-  Rgba pixel(int x, int y) {
-    auto bgra = painter_->read_bgra({origin_x_ + x, origin_y_ + y, 1, 1});
-    return {bgra[2], bgra[1], bgra[0], 255};
-  }
-  std::vector<Rgba> row(int x, int y, int width) {
-    auto bgra = painter_->read_bgra({origin_x_ + x, origin_y_ + y, static_cast<unsigned>(width), 1});
-    std::vector<Rgba> out;
-    for (std::size_t i = 0; i + 3 < bgra.size(); i += 4) out.push_back({bgra[i + 2], bgra[i + 1], bgra[i], 255});
-    return out;
-  }
-
-  // Polls (the window draws at its own pace, other builds load the machine) for up to 20 s.
-  bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 1000; ++i) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return condition();
-  }
-
-  void on_window(std::function<void(wl::App&)> command) {
-    std::uint64_t target;
-    {
-      std::lock_guard lock(bridge_.mutex);
-      bridge_.commands.push_back(std::move(command));
-      target = bridge_.executed + bridge_.commands.size();
-    }
-    eventually([&] {
-      std::lock_guard lock(bridge_.mutex);
-      return bridge_.executed >= target;
-    });
-  }
-  Page page() {
-    std::lock_guard lock(bridge_.mutex);
-    return bridge_.page;
-  }
-  std::string search_text() {
-    std::lock_guard lock(bridge_.mutex);
-    return bridge_.search_text;
-  }
-
-  // With WENDLOOP_SHOTS set to a folder, keeps a picture of the screen there (for looking at it).
-  void save_screenshot(const std::string& name) {
-    const char* folder = std::getenv("WENDLOOP_SHOTS");
-    if (!folder) return;
-    std::string command = "ffmpeg -loglevel error -y -f x11grab -video_size 1000x700 -i " + server_->display() +
-                          "+" + std::to_string(origin_x_) + "," + std::to_string(origin_y_) + " -frames:v 1 " +
-                          folder + "/" + name;
-    (void)std::system(command.c_str());
-  }
+  Page page() { return window_.read<Page>([](wl::App& app) { return app.page; }); }
+  std::string search_text() { return window_.read<std::string>([](wl::App& app) { return app.search_text; }); }
 
   // A window 1000 wide: a pixel in the pill's padding right of its text, and whether the ID label left
   // of the pill has some pixel away from the header fill.
   static constexpr int kPillX = 1000 - 14 - 5, kPillY = 24;
   bool id_label_inked(const Theme& theme) {
-    for (const Rgba& c : row(1000 - 14 - 200, kPillY, 110)) {
+    for (const Rgba& c : window_.row(1000 - 14 - 200, kPillY, 110)) {
       if (!near(c, theme.panel, 20)) return true;
     }
     return false;
   }
 
-  void click(int x, int y) {
-    xdotool("mousemove --window " + id_ + " " + std::to_string(x) + " " + std::to_string(y));
-    xdotool("click 1");
-  }
-
-  std::unique_ptr<test::XServer> server_;
+  test::WindowHarness window_{{.title = kTitle, .screen_width = 1600, .screen_height = 900}};
   test::TempDir config_;
   test::ScopedEnv env_;
   SharedHost shared_;
-  Bridge bridge_;
-  std::string id_;
-  int origin_x_ = 0, origin_y_ = 0;
-  std::unique_ptr<test::XPainter> painter_;
 };
 
 // The rows of the rail where the selected entry's fill shows, left of its icon.
@@ -219,9 +85,9 @@ TEST_F(HomeWindow, RailClicksSelectThePageWithAccentFill) {
     Rgba selected = composite_over(rail_selected_fill(theme), theme.panel);
     // The start entry is selected at first: find its fill.
     int first = -1, last = -1;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(window_.eventually([&] {
       first = last = -1;
-      auto column = painter_->read_bgra({origin_x_ + kFillProbeX, origin_y_, 1, 400});
+      auto column = window_.bgra(kFillProbeX, 0, 1, 400);
       for (int y = 0; y < 400; ++y) {
         Rgba c{column[y * 4 + 2], column[y * 4 + 1], column[y * 4], 255};
         if (near(c, selected)) {
@@ -244,31 +110,32 @@ TEST_F(HomeWindow, RailClicksSelectThePageWithAccentFill) {
     int previous = 0;
     for (const auto& step : steps) {
       int centre = start_centre + 38 * step.index;
-      click(28, centre);
-      EXPECT_TRUE(eventually([&] { return page() == step.page; })) << step.index;
-      EXPECT_TRUE(eventually([&] { return near(pixel(kFillProbeX, centre), selected); }))
-          << step.index << ": " << hex(pixel(kFillProbeX, centre));
-      EXPECT_TRUE(eventually([&] { return near(pixel(kFillProbeX, start_centre + 38 * previous), theme.panel); }))
-          << step.index;
+      window_.click_at(28, centre);
+      EXPECT_TRUE(window_.eventually([&] { return page() == step.page; })) << step.index;
+      EXPECT_TRUE(window_.eventually([&] { return near(window_.pixel(kFillProbeX, centre), selected); }))
+          << step.index << ": " << hex(window_.pixel(kFillProbeX, centre));
+      EXPECT_TRUE(window_.eventually([&] {
+        return near(window_.pixel(kFillProbeX, start_centre + 38 * previous), theme.panel);
+      })) << step.index;
       // The header's title changes with the page: its pixels differ for each of the five.
       std::this_thread::sleep_for(100ms);
-      titles.insert(painter_->read_bgra({origin_x_ + 56 + 14, origin_y_ + 8, 140, 32}));
+      titles.insert(window_.bgra(56 + 14, 8, 140, 32));
       previous = step.index;
     }
     EXPECT_EQ(titles.size(), 5u);
-    save_screenshot("rail_start.png");
+    window_.save_screenshot("rail_start.png");
   });
 }
 
 TEST_F(HomeWindow, TypingInTheSearchFieldOnSettingsOpensDevices) {
   run(1000, 700, [&] {
     Theme theme = current_theme();
-    on_window([](wl::App& app) { app.page = Page::Settings; });
+    window_.on_window([](wl::App& app) { app.page = Page::Settings; });
     // The search field is the run of the input colour in the header's middle row.
     int field_left = -1, field_right = -1;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(window_.eventually([&] {
       field_left = field_right = -1;
-      auto line = row(56, 24, 1000 - 56);
+      auto line = window_.row(56, 24, 1000 - 56);
       for (int x = 0; x < static_cast<int>(line.size()); ++x) {
         if (near(line[x], theme.input)) {
           if (field_left < 0) field_left = x;
@@ -277,13 +144,13 @@ TEST_F(HomeWindow, TypingInTheSearchFieldOnSettingsOpensDevices) {
       }
       return field_right - field_left > 150;
     }));
-    click(56 + (field_left + field_right) / 2, 24);
-    xdotool("type --delay 40 123");
-    EXPECT_TRUE(eventually([&] { return search_text() == "123"; })) << search_text();
+    window_.click_at(56 + (field_left + field_right) / 2, 24);
+    window_.type("123");
+    EXPECT_TRUE(window_.eventually([&] { return search_text() == "123"; })) << search_text();
     EXPECT_EQ(page(), Page::Devices);
-    save_screenshot("search_devices.png");
-    xdotool("key --delay 40 BackSpace BackSpace BackSpace");
-    EXPECT_TRUE(eventually([&] { return search_text().empty(); }));
+    window_.save_screenshot("search_devices.png");
+    window_.key("BackSpace BackSpace BackSpace");
+    EXPECT_TRUE(window_.eventually([&] { return search_text().empty(); }));
     EXPECT_EQ(page(), Page::Devices);  // clearing keeps the page
   });
 }
@@ -294,23 +161,22 @@ constexpr int kHaloX = 420, kHaloY = 330;
 TEST_F(HomeWindow, NavyPaintsTheHaloDunkelThePlainBackground) {
   for (std::string preset : {"navy", "dunkel"}) {
     use_preset(preset);
-    bridge_.done = false;
-    run(1000, 700, [&] {
+        run(1000, 700, [&] {
       Theme theme = current_theme();
       std::this_thread::sleep_for(300ms);
-      save_screenshot("backdrop_" + preset + ".png");
+      window_.save_screenshot("backdrop_" + preset + ".png");
       Rgba seen;
       if (theme.backdrop_glow) {
         EXPECT_EQ(preset, "navy");
         // The halo sits over the background: the pixel settles on a colour other than bg.
-        EXPECT_TRUE(eventually([&] {
-          seen = pixel(kHaloX, kHaloY);
+        EXPECT_TRUE(window_.eventually([&] {
+          seen = window_.pixel(kHaloX, kHaloY);
           return !near(seen, theme.panel, 0) && !near(seen, Rgba{0, 0, 0, 255}, 0) && !near(seen, theme.bg, 2);
         })) << hex(seen) << " vs bg " << hex(theme.bg);
       } else {
         EXPECT_EQ(preset, "dunkel");
-        EXPECT_TRUE(eventually([&] {
-          seen = pixel(kHaloX, kHaloY);
+        EXPECT_TRUE(window_.eventually([&] {
+          seen = window_.pixel(kHaloX, kHaloY);
           return near(seen, theme.bg, 0);
         })) << hex(seen) << " vs bg " << hex(theme.bg);
       }
@@ -341,13 +207,12 @@ TEST_F(HomeWindow, PageColumnCentresWithMargin110At1400) {
     int margin;
   };
   for (const Case c : {Case{1400 + 56 + 32, 110}, Case{1000, 0}}) {
-    bridge_.done = false;
-    run(c.window_width, 600, [&] {
+        run(c.window_width, 600, [&] {
       Theme theme = current_theme();
       int column_left = 56 + 16 + c.margin;
       int seen = -1;
-      EXPECT_TRUE(eventually([&] {
-        seen = 56 + first_title_column(this, [&](int y) { return row(56, y, 400); }, theme.bg, 400);
+      EXPECT_TRUE(window_.eventually([&] {
+        seen = 56 + first_title_column(this, [&](int y) { return window_.row(56, y, 400); }, theme.bg, 400);
         return seen >= column_left && seen <= column_left + 4;
       })) << "window " << c.window_width << ": title starts at " << seen << ", column at " << column_left;
     });
@@ -357,7 +222,8 @@ TEST_F(HomeWindow, PageColumnCentresWithMargin110At1400) {
 TEST_F(HomeWindow, TransferStripShowsBothListsAndClearsFinishedRows) {
   run(1000, 700, [&] {
     Theme theme = current_theme();
-    EXPECT_TRUE(eventually([&] { return near(pixel(500, 690), theme.bg, 0); })) << hex(pixel(500, 690));
+    EXPECT_TRUE(window_.eventually([&] { return near(window_.pixel(500, 690), theme.bg, 0); }))
+        << hex(window_.pixel(500, 690));
     TransferEntry done_row;
     done_row.name = "bericht.pdf";
     done_row.total = done_row.done = 1000;
@@ -370,15 +236,16 @@ TEST_F(HomeWindow, TransferStripShowsBothListsAndClearsFinishedRows) {
     shared_->transfers.set({done_row});
     shared_->host_transfers.set({running_row});
     // The strip comes up at the bottom, in the panel colour.
-    ASSERT_TRUE(eventually([&] { return near(pixel(990, 690), theme.panel, 0); })) << hex(pixel(990, 690));
+    ASSERT_TRUE(window_.eventually([&] { return near(window_.pixel(990, 690), theme.panel, 0); }))
+        << hex(window_.pixel(990, 690));
     // Its header row: "Dateien", then the two buttons; "Liste leeren" is the second run of button fill.
     Rgba button = composite_over(style_visuals(theme, 10).rest.weak_fill, theme.panel);
     auto clear_button = [&]() -> std::optional<std::pair<int, int>> {
       int top = 690;
-      while (top > 400 && near(pixel(990, top - 1), theme.panel, 0)) --top;
+      while (top > 400 && near(window_.pixel(990, top - 1), theme.panel, 0)) --top;
       for (int y = top + 4; y < top + 30; ++y) {
         std::vector<std::pair<int, int>> runs;
-        auto line = row(0, y, 1000);
+        auto line = window_.row(0, y, 1000);
         for (int x = 0; x < 1000; ++x) {
           if (!near(line[x], button, 1)) continue;
           if (!runs.empty() && x - runs.back().second <= 3) runs.back().second = x;
@@ -390,19 +257,20 @@ TEST_F(HomeWindow, TransferStripShowsBothListsAndClearsFinishedRows) {
       return std::nullopt;
     };
     std::optional<std::pair<int, int>> at;
-    ASSERT_TRUE(eventually([&] { return (at = clear_button()).has_value(); })) << "buttons " << hex(button);
-    save_screenshot("transfer_strip.png");
-    click(at->first, at->second);
+    ASSERT_TRUE(window_.eventually([&] { return (at = clear_button()).has_value(); })) << "buttons " << hex(button);
+    window_.save_screenshot("transfer_strip.png");
+    window_.click_at(at->first, at->second);
     // The finished viewer row goes, the running host row stays, and so does the strip.
-    EXPECT_TRUE(eventually([&] { return shared_->transfers.get().empty(); }));
+    EXPECT_TRUE(window_.eventually([&] { return shared_->transfers.get().empty(); }));
     EXPECT_EQ(shared_->host_transfers.get().size(), 1u);
-    EXPECT_TRUE(near(pixel(990, 690), theme.panel, 0));
+    EXPECT_TRUE(near(window_.pixel(990, 690), theme.panel, 0));
     shared_->host_transfers.with([](std::vector<TransferEntry>& rows) { rows[0].finished = true; });
     std::this_thread::sleep_for(100ms);  // let the smaller strip settle before looking for its button
-    ASSERT_TRUE(eventually([&] { return (at = clear_button()).has_value(); }));
-    click(at->first, at->second);
-    EXPECT_TRUE(eventually([&] { return shared_->host_transfers.get().empty(); }));
-    EXPECT_TRUE(eventually([&] { return near(pixel(990, 690), theme.bg, 0); })) << hex(pixel(990, 690));
+    ASSERT_TRUE(window_.eventually([&] { return (at = clear_button()).has_value(); }));
+    window_.click_at(at->first, at->second);
+    EXPECT_TRUE(window_.eventually([&] { return shared_->host_transfers.get().empty(); }));
+    EXPECT_TRUE(window_.eventually([&] { return near(window_.pixel(990, 690), theme.bg, 0); }))
+        << hex(window_.pixel(990, 690));
   });
 }
 
@@ -413,20 +281,24 @@ TEST_F(HomeWindow, StatusPillFollowsRelayStateAndKeepsTheId) {
     Rgba off = theme.surface;
     const int pill_x = kPillX, pill_y = kPillY;
     auto id_inked = [&] { return id_label_inked(theme); };
-    EXPECT_TRUE(eventually([&] { return near(pixel(pill_x, pill_y), off); })) << hex(pixel(pill_x, pill_y));
+    EXPECT_TRUE(window_.eventually([&] { return near(window_.pixel(pill_x, pill_y), off); }))
+        << hex(window_.pixel(pill_x, pill_y));
     EXPECT_FALSE(id_inked());
     shared_->own_id.set("123456789");
     shared_->relay_state = 1;
-    EXPECT_TRUE(eventually([&] { return near(pixel(pill_x, pill_y), on); })) << hex(pixel(pill_x, pill_y));
-    EXPECT_TRUE(eventually(id_inked));
-    save_screenshot("pill_ready.png");
+    EXPECT_TRUE(window_.eventually([&] { return near(window_.pixel(pill_x, pill_y), on); }))
+        << hex(window_.pixel(pill_x, pill_y));
+    EXPECT_TRUE(window_.eventually(id_inked));
+    window_.save_screenshot("pill_ready.png");
     shared_->relay_state = 2;
-    EXPECT_TRUE(eventually([&] { return near(pixel(pill_x, pill_y), off); })) << hex(pixel(pill_x, pill_y));
+    EXPECT_TRUE(window_.eventually([&] { return near(window_.pixel(pill_x, pill_y), off); }))
+        << hex(window_.pixel(pill_x, pill_y));
     EXPECT_TRUE(id_inked());  // offline keeps the ID beside the pill
     // Beside the service: no host session of its own (state 0), the agent's fresh ID.
     shared_->relay_state = 0;
     shared_->agent_hosts = true;
-    EXPECT_TRUE(eventually([&] { return near(pixel(pill_x, pill_y), on); })) << hex(pixel(pill_x, pill_y));
+    EXPECT_TRUE(window_.eventually([&] { return near(window_.pixel(pill_x, pill_y), on); }))
+        << hex(window_.pixel(pill_x, pill_y));
   });
 }
 
@@ -448,21 +320,23 @@ TEST_F(HomeWindow, PillAgainstTheTestRelayReadsReadyThenOfflineKeepingTheId) {
     Rgba off = theme.surface;
     const int pill_x = kPillX, pill_y = kPillY;
     auto id_inked = [&] { return id_label_inked(theme); };
-    ASSERT_TRUE(eventually([&] { return !shared_->own_id.get().empty(); })) << shared_->host_status.get();
+    ASSERT_TRUE(window_.eventually([&] { return !shared_->own_id.get().empty(); })) << shared_->host_status.get();
     EXPECT_EQ(shared_->own_id.get(), relay->id_for(identity));
-    EXPECT_TRUE(eventually([&] { return near(pixel(pill_x, pill_y), on); })) << hex(pixel(pill_x, pill_y));
-    EXPECT_TRUE(eventually(id_inked));
-    save_screenshot("pill_relay_ready.png");
+    EXPECT_TRUE(window_.eventually([&] { return near(window_.pixel(pill_x, pill_y), on); }))
+        << hex(window_.pixel(pill_x, pill_y));
+    EXPECT_TRUE(window_.eventually(id_inked));
+    window_.save_screenshot("pill_relay_ready.png");
 
     relay.reset();
     // The host empties its own ID on the loss; a frame drawn after that must still show it.
-    ASSERT_TRUE(eventually([&] { return shared_->relay_state == 2 && shared_->own_id.get().empty(); }));
-    on_window([](wl::App&) {});
-    on_window([](wl::App&) {});
-    EXPECT_TRUE(eventually([&] { return near(pixel(pill_x, pill_y), off); })) << hex(pixel(pill_x, pill_y));
-    EXPECT_TRUE(eventually(id_inked)) << "the ID left the header with the relay";
+    ASSERT_TRUE(window_.eventually([&] { return shared_->relay_state == 2 && shared_->own_id.get().empty(); }));
+    window_.on_window([](wl::App&) {});
+    window_.on_window([](wl::App&) {});
+    EXPECT_TRUE(window_.eventually([&] { return near(window_.pixel(pill_x, pill_y), off); }))
+        << hex(window_.pixel(pill_x, pill_y));
+    EXPECT_TRUE(window_.eventually(id_inked)) << "the ID left the header with the relay";
     EXPECT_EQ(shared_->relay_state, 2);  // still offline: the pill reads st.no_net
-    save_screenshot("pill_relay_offline.png");
+    window_.save_screenshot("pill_relay_offline.png");
   });
   loop.reset();
 }

@@ -89,6 +89,21 @@ TEST_F(LookFrames, SwatchKeepsItsAccentAcrossPresetsUntilTheSelectableClearsIt) 
   EXPECT_FALSE(app->appearance.accent);
 }
 
+// Each swatch is followed by 4 points, the last one by 6 more before the colour edit.
+TEST_F(LookFrames, SwatchesStand4ApartAndTheColourEdit10AfterThem) {
+  frame(*app);
+  frame(*app);
+  struct Gap {
+    const char* left;
+    const char* right;
+    float points;
+  } gaps[] = {{"swatch:Blau", "swatch:Himmel", 4}, {"swatch:Orange", "swatch:Rot", 4}, {"swatch:Rot", "accent:edit", 4 + 6}};
+  for (const Gap& gap : gaps) {
+    ASSERT_TRUE(laid_out(gap.left) && laid_out(gap.right)) << gap.left << " " << gap.right;
+    EXPECT_FLOAT_EQ(rects[gap.right].x0 - rects[gap.left].x1, gap.points) << gap.left << " to " << gap.right;
+  }
+}
+
 TEST_F(LookFrames, ResetButtonRestoresDefaultsWithTheLanguage) {
   Appearance changed = app->appearance;
   changed.preset = "gruen";

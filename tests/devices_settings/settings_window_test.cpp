@@ -1,27 +1,20 @@
 // The settings frame and the devices page in a real window under a private X server: xdotool points
 // and clicks, pixels are read back from the server, the clipboard is read with xclip.
 #include <gtest/gtest.h>
-#include <imgui.h>
 
-#include <atomic>
+#include <array>
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
-#include <mutex>
-#include <thread>
 
 #include "app/page_card.h"
 #include "app/settings_frame.h"
-#include "app/widgets.h"
-#include "gui/x_commands.h"
-#include "platform/gui/gui_window.h"
 #include "support/process/child_process.h"
 #include "support/tempenv/temp_env.h"
-#include "support/xserver/x_painter.h"
+#include "support/window_harness.h"
 #include "support/xserver/x_server.h"
 #include "texts/texts.h"
 #include "theme/theme.h"
@@ -30,187 +23,62 @@ namespace wl {
 namespace {
 
 using namespace std::chrono_literals;
-using test::command_output;
-using test::first_output_line;
 
 constexpr char kTitle[] = "Wendloop Einstellungen";
-
-// What the prober hands to the window thread and reads back from it.
-struct Bridge {
-  std::mutex mutex;
-  std::vector<std::function<void(App&)>> commands;
-  std::uint64_t executed = 0;
-  std::map<std::string, WidgetRect> rects;
-  std::atomic<bool> done{false};
-};
-
-class Harness : public gui::App {
- public:
-  Harness(std::unique_ptr<wl::App> app, Bridge& bridge) : app_(std::move(app)), bridge_(bridge) {}
-  void update(gui::Frame& frame) override {
-    std::vector<std::function<void(wl::App&)>> pending;
-    {
-      std::lock_guard lock(bridge_.mutex);
-      pending.swap(bridge_.commands);
-      bridge_.rects.clear();
-    }
-    for (auto& command : pending) command(*app_);
-    set_widget_observer([this](std::string_view name, WidgetRect rect) { bridge_.rects[std::string(name)] = rect; });
-    {
-      std::lock_guard lock(bridge_.mutex);
-      app_->update(frame);
-      bridge_.executed += pending.size();
-    }
-    set_widget_observer(nullptr);
-    frame.request_repaint_after(15ms);
-    if (bridge_.done) frame.close();
-  }
-
- private:
-  std::unique_ptr<wl::App> app_;
-  Bridge& bridge_;
-};
 
 class SettingsWindow : public testing::Test {
  protected:
   void SetUp() override {
-    std::string why;
-    server_ = test::XServer::start({.width = 1400, .height = 900}, &why);
-    if (!server_) GTEST_SKIP() << why;
-    server_->use_for_process();
+    if (!window_.ready()) GTEST_SKIP() << window_.why();
     env_.set("TN_CONFIG", config_.path().string());
     env_.set("TN_RELAY", "ws://127.0.0.1:9/");
+    window_.options().ini_path = (config_ / "imgui.ini").string();
     shared_ = std::make_shared<SharedHostState>();
     shared_->relay_url = "ws://127.0.0.1:9/";
   }
 
   void run(const std::function<void()>& probe) {
-    std::thread prober;
-    gui::WindowOptions options;
-    options.title = kTitle;
-    options.width = 1200;
-    options.height = 800;
-    options.ini_path = (config_ / "imgui.ini").string();
-    auto result = gui::run_native_window(
-        options, gui::Renderer::OpenGl, gui::Acceleration::Preferred,
-        [&](gui::Frame& root) -> Result<std::unique_ptr<gui::App>> {
-          install_fonts(root);
-          auto app = std::make_unique<wl::App>(shared_, false, std::nullopt);
-          app->page = Page::Settings;
-          prober = std::thread([&] {
-            locate_window();
-            probe();
-            bridge_.done = true;
-          });
-          return std::unique_ptr<gui::App>(new Harness(std::move(app), bridge_));
-        });
-    if (prober.joinable()) prober.join();
-    ASSERT_TRUE(result) << result.error_text();
+    window_.run(shared_, probe, [](wl::App& app) { app.page = Page::Settings; });
   }
 
-  std::string display_command(const std::string& command) { return "DISPLAY=" + server_->display() + " " + command; }
-  std::string xdotool(const std::string& arguments) { return first_output_line(display_command("xdotool " + arguments)); }
-
-  void locate_window() {
-    id_ = xdotool(std::string("search --sync --name '^") + kTitle + "$' | head -1");
-    auto geometry = command_output(display_command("xdotool getwindowgeometry --shell " + id_));
-    std::sscanf(geometry.c_str() + geometry.find("X="), "X=%d\nY=%d", &origin_x_, &origin_y_);
-    painter_ = std::make_unique<test::XPainter>(server_->display());
-  }
-
-  Rgba pixel(int x, int y) {
-    auto bgra = painter_->read_bgra({origin_x_ + x, origin_y_ + y, 1, 1});
-    return {bgra[2], bgra[1], bgra[0], 255};
-  }
-
-  // Polls for up to 30 s: the window draws at its own pace while other builds load the machine.
-  bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 1500; ++i) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return condition();
-  }
-
-  void on_window(std::function<void(wl::App&)> command) {
-    std::uint64_t target;
-    {
-      std::lock_guard lock(bridge_.mutex);
-      bridge_.commands.push_back(std::move(command));
-      target = bridge_.executed + bridge_.commands.size();
-    }
-    eventually([&] {
-      std::lock_guard lock(bridge_.mutex);
-      return bridge_.executed >= target;
-    });
-  }
-  template <class T>
-  T read(std::function<T(wl::App&)> reader) {
-    T value{};
-    on_window([&](wl::App& app) { value = reader(app); });
-    return value;
-  }
-
-  std::optional<WidgetRect> rect_of(const std::string& name) {
-    std::optional<WidgetRect> found;
-    eventually([&] {
-      std::lock_guard lock(bridge_.mutex);
-      auto at = bridge_.rects.find(name);
-      if (at != bridge_.rects.end()) found = at->second;
-      return found.has_value();
-    });
-    return found;
-  }
-
-  void click_on(const WidgetRect& rect) {
-    int x = static_cast<int>((rect.x0 + rect.x1) / 2), y = static_cast<int>((rect.y0 + rect.y1) / 2);
-    xdotool("mousemove --window " + id_ + " " + std::to_string(x) + " " + std::to_string(y));
-    xdotool("click 1");
-  }
-
-  std::string clipboard() { return command_output(display_command("xclip -o -selection clipboard 2>/dev/null")); }
-
-  std::unique_ptr<test::XServer> server_;
+  test::WindowHarness window_{{.title = kTitle, .width = 1200, .height = 800, .full_update = true}};
   test::TempDir config_;
   test::ScopedEnv env_;
   SharedHost shared_;
-  Bridge bridge_;
-  std::string id_;
-  int origin_x_ = 0, origin_y_ = 0;
-  std::unique_ptr<test::XPainter> painter_;
 };
-
-bool near(Rgba a, Rgba b, int tolerance = 3) {
-  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
-}
 
 TEST_F(SettingsWindow, ClickedEntryIsSelectedAndFilledWithTheAccentAtFourteenPercent) {
   run([&] {
-    auto look = rect_of("nav:set.look");
+    auto look = window_.rect("nav:set.look");
     ASSERT_TRUE(look);
     // Off the entry first, so the hover fill is not what is read.
     Theme theme = current_theme();
-    click_on(*look);
-    EXPECT_TRUE(eventually([&] { return read<int>([](wl::App& app) { return int(app.settings_page); }) == 5; }));
-    xdotool("mousemove --window " + id_ + " 5 5");
+    window_.click_on(*look);
+    EXPECT_TRUE(window_.eventually(
+        [&] { return window_.read<int>([](wl::App& app) { return int(app.settings_page); }) == 5; }));
+    window_.move_to(5, 5);
     Rgba expected = composite_over(scaled_color(theme.accent, 0.14f), theme.bg);
     int x = static_cast<int>(look->x0) + 3, y = static_cast<int>((look->y0 + look->y1) / 2);
-    EXPECT_TRUE(eventually([&] { return near(pixel(x, y), expected); }))
-        << "pixel " << int(pixel(x, y).r) << "," << int(pixel(x, y).g) << "," << int(pixel(x, y).b);
+    EXPECT_TRUE(window_.eventually([&] { return test::near(window_.pixel(x, y), expected, 3); }))
+        << "pixel " << int(window_.pixel(x, y).r) << "," << int(window_.pixel(x, y).g) << ","
+        << int(window_.pixel(x, y).b);
   });
 }
 
 TEST_F(SettingsWindow, NewLinkLandsOnTheSystemClipboard) {
   run([&] {
-    on_window([](wl::App& app) {
-      apply_setup_outcome(app, SetupOutcome{SetupOutcome::Created{"abc", "wendloop://setup/abc", "https://w.test/s/abc"}});
+    window_.on_window([](wl::App& app) {
+      apply_setup_outcome(app,
+                          SetupOutcome{SetupOutcome::Created{"abc", "wendloop://setup/abc", "https://w.test/s/abc"}});
     });
-    EXPECT_TRUE(eventually([&] { return clipboard() == "https://w.test/s/abc"; })) << clipboard();
-    EXPECT_EQ(read<std::string>([](wl::App& app) { return app.setup_message; }), std::string(tr("dep.copied")));
-    on_window([](wl::App& app) {
+    EXPECT_TRUE(window_.eventually([&] { return window_.clipboard() == "https://w.test/s/abc"; }))
+        << window_.clipboard();
+    EXPECT_EQ(window_.read<std::string>([](wl::App& app) { return app.setup_message; }), std::string(tr("dep.copied")));
+    window_.on_window([](wl::App& app) {
       apply_setup_outcome(app, SetupOutcome{SetupOutcome::Created{"def", "wendloop://setup/def", ""}});
     });
-    EXPECT_TRUE(eventually([&] { return clipboard() == "wendloop://setup/def"; })) << clipboard();
+    EXPECT_TRUE(window_.eventually([&] { return window_.clipboard() == "wendloop://setup/def"; }))
+        << window_.clipboard();
   });
 }
 
@@ -229,21 +97,86 @@ TEST_F(SettingsWindow, DeviceGroupFoldSurvivesARestart) {
   const std::string offline = std::string("group:") + tr("dev.group_offline");
   // The gap between the favourites header and the offline header: one row when open, none when folded.
   auto gap = [&] {
-    auto fav = rect_of(favourites), off = rect_of(offline);
+    auto fav = window_.rect(favourites), off = window_.rect(offline);
     return fav && off ? off->y0 - fav->y1 : -1.0f;
   };
   run([&] {
-    on_window([](wl::App& app) { app.page = Page::Devices; });
-    ASSERT_TRUE(eventually([&] { return gap() > 15.0f; })) << gap();
-    click_on(*rect_of(favourites));
-    EXPECT_TRUE(eventually([&] { return gap() >= 0 && gap() < 10.0f; })) << gap();
+    window_.on_window([](wl::App& app) { app.page = Page::Devices; });
+    ASSERT_TRUE(window_.eventually([&] { return gap() > 15.0f; })) << gap();
+    window_.click_on(*window_.rect(favourites));
+    EXPECT_TRUE(window_.eventually([&] { return gap() >= 0 && gap() < 10.0f; })) << gap();
   });
   // The second window reads the fold from the ini file the first one wrote when it closed.
-  bridge_.done = false;
   run([&] {
-    on_window([](wl::App& app) { app.page = Page::Devices; });
-    EXPECT_TRUE(eventually([&] { return gap() >= 0; }));
+    window_.on_window([](wl::App& app) { app.page = Page::Devices; });
+    EXPECT_TRUE(window_.eventually([&] { return gap() >= 0; }));
     EXPECT_LT(gap(), 10.0f);
+  });
+}
+
+// The accent swatches in the order they stand, with their colours.
+struct SwatchCase {
+  const char* name;
+  std::array<std::uint8_t, 3> rgb;
+};
+constexpr SwatchCase kSwatchCases[] = {{"Blau", {0x2f, 0x86, 0xff}},   {"Himmel", {0x38, 0xbd, 0xf8}},
+                                       {"Gruen", {0x1b, 0xd9, 0x6a}},  {"Violett", {0xa8, 0x55, 0xf7}},
+                                       {"Orange", {0xf5, 0x9e, 0x0b}}, {"Rot", {0xef, 0x44, 0x44}}};
+
+TEST_F(SettingsWindow, TheChosenSwatchAloneWearsTheRingAlsoWhenTheColourEditMatchesIt) {
+  run([&] {
+    ASSERT_TRUE(window_.click("nav:set.look"));
+    std::map<std::string, WidgetRect> swatches;
+    for (const SwatchCase& swatch : kSwatchCases) {
+      auto at = window_.rect(std::string("swatch:") + swatch.name);
+      ASSERT_TRUE(at) << swatch.name;
+      swatches[swatch.name] = *at;
+    }
+    // The ring's left point: 2 points out of the swatch, on its middle row, over the card's fill.
+    auto ringed = [&](const std::string& name, const Theme& theme) {
+      const WidgetRect& r = swatches.at(name);
+      return test::near(window_.pixel(static_cast<int>(r.x0) - 2, static_cast<int>((r.y0 + r.y1) / 2)), theme.text, 40);
+    };
+    auto rings_only = [&](const std::string& wanted) {
+      Theme theme = current_theme();
+      for (const SwatchCase& swatch : kSwatchCases) {
+        if (ringed(swatch.name, theme) != (swatch.name == wanted)) return false;
+      }
+      return true;
+    };
+    EXPECT_TRUE(window_.eventually([&] { return rings_only(""); })) << "a ring without a chosen accent";
+
+    ASSERT_TRUE(window_.click("swatch:Orange"));
+    EXPECT_TRUE(window_.eventually([&] { return rings_only("Orange"); }));
+    window_.save_screenshot("look_swatch_orange.png");
+
+    // The colour edit's picker: its first field is red, then green and blue; typed in turn.
+    auto edit = window_.rect("accent:edit");
+    ASSERT_TRUE(edit);
+    // A point that the picker's colour square covers once it is open; keys wait for it.
+    const int square_x = static_cast<int>(edit->x0) + 60, square_y = static_cast<int>(edit->y1) + 120;
+    const Rgba closed = window_.pixel(square_x, square_y);
+    window_.click_on(*edit);
+    ASSERT_TRUE(window_.eventually([&] { return !test::near(window_.pixel(square_x, square_y), closed, 8); }))
+        << "the picker did not open";
+    window_.key("Tab");
+    window_.type("168");
+    window_.key("Tab");
+    window_.type("85");
+    window_.key("Tab");
+    window_.type("247");
+    window_.key("Return");
+    using Accent = std::optional<std::array<std::uint8_t, 3>>;
+    EXPECT_TRUE(window_.eventually([&] {
+      return window_.read<Accent>([](wl::App& app) { return app.appearance.accent; }) == Accent(kSwatchCases[3].rgb);
+    })) << "the picker did not take the typed colour";
+    window_.save_screenshot("look_picker.png");
+    window_.click_at(700, 760);  // off the picker, which closes it
+    EXPECT_TRUE(window_.eventually([&] { return rings_only("Violett"); }));
+    window_.save_screenshot("look_swatch_violett.png");
+
+    ASSERT_TRUE(window_.click("accent:preset"));
+    EXPECT_TRUE(window_.eventually([&] { return rings_only(""); }));
   });
 }
 

@@ -1,5 +1,6 @@
 #include "meetcam/camera_thread.h"
 
+#include "base/detached_threads.h"
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -180,6 +181,16 @@ TEST_F(CameraThreadTest, UpperCaseDsIsTheFirstPath) {
   EXPECT_FALSE(is_ds_camera_id(std::string("DS:x")));
   EXPECT_FALSE(is_ds_camera_id(std::string("ds")));
   EXPECT_FALSE(is_ds_camera_id(std::nullopt));
+}
+
+TEST_F(CameraThreadTest, ARunningCameraHoldsTheProcessUntilTheDeviceIsClosed) {
+  use("formate=NV12:640x360@30");
+  auto camera = spawn_camera_thread(std::nullopt);
+  ASSERT_TRUE(camera) << camera.error_text();
+  next_frame(*camera);
+  EXPECT_FALSE(wait_for_detached_threads(std::chrono::milliseconds(0)));
+  camera->request_stop();
+  EXPECT_TRUE(wait_for_detached_threads(std::chrono::seconds(10)));
 }
 
 }  // namespace

@@ -116,6 +116,20 @@ TEST_F(RoomFramesTest, ToolbarButtons) {
   EXPECT_EQ(click_area("link"), (Lines{"CopyInvitation"}));
 }
 
+TEST_F(RoomFramesTest, ControlButtonsFollowOfferRequestAndControllers) {
+  view.control_possible = true;
+  EXPECT_EQ(click_area("Steuerung des geteilten Bildschirms anfragen"), (Lines{"RequestControl"}));
+  view.control_pending = true;
+  EXPECT_TRUE(click_area("Anfrage läuft – warte auf Antwort").empty());
+  view.control_offer = ControlOffer{"Bea", "123456789"};
+  EXPECT_EQ(click_area("Bea jetzt steuern (Tarnovelle 123456789)"), (Lines{"TakeControl 123456789 Bea"}));
+  EXPECT_FALSE(find_recorded_area("Anfrage läuft – warte auf Antwort")) << "an offer replaces the request button";
+  view.controllers = {{2, "Bea"}, {3, "Cem"}, {4, "Dora"}, {5, "Emil"}};
+  EXPECT_FALSE(find_recorded_text("4"));
+  EXPECT_EQ(click_area("Bea, Cem, Dora, Emil darf steuern – Freigabe zurücknehmen"), (Lines{"RevokeControl"}));
+  EXPECT_TRUE(find_recorded_text("4")) << "the controllers' badge";
+}
+
 TEST_F(RoomFramesTest, ShareButtonPicksOrOpensThePicker) {
   view.monitors = {{"Bildschirm", 1920, 1080}};
   EXPECT_EQ(click_area("Bildschirm teilen"), (Lines{"ShareMonitor 0"}));

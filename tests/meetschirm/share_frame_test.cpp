@@ -1,5 +1,6 @@
 #include "meetschirm/share_frame.h"
 
+#include "base/detached_threads.h"
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -139,6 +140,14 @@ TEST_F(ShareFrameOnXvfb, ClosingRemovesTheWindow) {
   x_->paint().sync();
   EXPECT_EQ(red_row(160, 94, 102), "........");
   frame_.reset();
+}
+
+TEST_F(ShareFrameOnXvfb, AnOpenFrameHoldsTheProcessUntilItsWindowIsGone) {
+  open_frame({100, 100, 200, 120});
+  EXPECT_FALSE(wait_for_detached_threads(0ms));
+  close_share_frame(frame_);
+  EXPECT_TRUE(wait_for_detached_threads(10s));
+  EXPECT_TRUE(frame_->ended.load());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "meetschirm/share_capture.h"
 
+#include "base/detached_threads.h"
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -233,6 +234,19 @@ TEST_F(ShareOnXvfb, ReleasingTheHandleStopsTheThread) {
   const ShareCells cells = share->cells();
   share = fail("freigegeben");
   EXPECT_TRUE(wait_for([&] { return cells.ended->load(); }, 5s));
+}
+
+// The process waits for a running capture before it ends; closing the X capture during exit crashed it.
+TEST_F(ShareOnXvfb, ARunningShareHoldsTheProcessUntilItsCaptureIsClosed) {
+  start(640, 480);
+  if (IsSkipped()) return;
+  auto share = spawn_screen_share_thread(kFirstMonitor);
+  ASSERT_TRUE(share) << share.error_text();
+  next_frame(*share);
+  EXPECT_FALSE(wait_for_detached_threads(std::chrono::milliseconds(0)));
+  share->cells().stop->store(true);
+  EXPECT_TRUE(wait_for_detached_threads(std::chrono::seconds(10)));
+  EXPECT_TRUE(share->cells().ended->load());
 }
 
 }  // namespace
