@@ -4,10 +4,8 @@
 // checks the other's tone and bars.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "base/env.h"
-#include "h264/nv12.h"
+#include "meetrtc/fake_devices.h"
 #include "meetrtc/rtc_peers.h"
 #include "support/browser/browser.h"
 #include "support/browser/meet_link.h"
@@ -108,68 +106,6 @@ TEST(RtcChromium, ItDecodesOurToneAndPatternAndWeDecodeItsAudio) {
   EXPECT_FALSE(ours.ende);
 }
 
-// Chromium's fake camera: `frames` of our test pattern as Y4M (4:2:0, BT.601 limited range, 15 fps).
-void write_pattern_y4m(const std::filesystem::path& path, std::uint32_t frames) {
-  const std::uint32_t w = MediaFeeder::kWidth, h = MediaFeeder::kHeight;
-  std::ofstream out(path, std::ios::binary);
-  out << "YUV4MPEG2 W" << w << " H" << h << " F15:1 Ip A1:1 C420jpeg\n";
-  TestPattern pattern{w, h, 0};
-  Bytes nv12, planes;
-  for (std::uint32_t f = 0; f < frames; ++f) {
-    rgb_to_nv12(next_test_pattern(pattern), w, h, nv12);
-    planes.assign(nv12.begin(), nv12.begin() + w * h);
-    for (int plane = 0; plane < 2; ++plane)
-      for (std::size_t i = w * h + plane; i < nv12.size(); i += 2) planes.push_back(nv12[i]);
-    out << "FRAME\n";
-    out.write(reinterpret_cast<const char*>(planes.data()), static_cast<std::streamsize>(planes.size()));
-  }
-}
-
-void put_le(std::ofstream& out, std::uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-// Chromium's fake microphone: two seconds of our 440 Hz tone (a whole number of periods, so its loop is
-// seamless) as 48 kHz 16-bit mono WAV.
-void write_tone_wav(const std::filesystem::path& path) {
-  std::vector<std::int16_t> pcm;
-  std::uint64_t phase = 0;
-  for (int i = 0; i < 100; ++i) {
-    auto frame = tone(phase);
-    pcm.insert(pcm.end(), frame.begin(), frame.end());
-  }
-  const auto data_bytes = static_cast<std::uint32_t>(pcm.size() * 2);
-  std::ofstream out(path, std::ios::binary);
-  out << "RIFF";
-  put_le(out, 36 + data_bytes, 4);
-  out << "WAVEfmt ";
-  put_le(out, 16, 4);
-  put_le(out, 1, 2);  // PCM
-  put_le(out, 1, 2);  // mono
-  put_le(out, 48000, 4);
-  put_le(out, 48000 * 2, 4);
-  put_le(out, 2, 2);
-  put_le(out, 16, 2);
-  out << "data";
-  put_le(out, data_bytes, 4);
-  for (std::int16_t s : pcm) put_le(out, static_cast<std::uint16_t>(s), 2);
-}
-
-// How many of the six bar colours appear among the page's pixels ([r, g, b] each).
-int bar_colours_among(const nlohmann::json& pixels) {
-  int found = 0;
-  for (unsigned c = 0; c < 6; ++c) {
-    const std::uint8_t* want = test_pattern_bar_colour(c);
-    for (const auto& p : pixels)
-      if (p.size() == 3 && std::abs(p[0].get<int>() - want[0]) < 40 && std::abs(p[1].get<int>() - want[1]) < 40 &&
-          std::abs(p[2].get<int>() - want[2]) < 40) {
-        ++found;
-        break;
-      }
-  }
-  return found;
-}
-
 TEST(RtcChromium, FakeDevicesOfOurPatternAndToneAreSeenAndHeardBothWays) {
   if (!g_skip_reason.empty()) GTEST_SKIP() << g_skip_reason;
   if (Browser::program().empty()) GTEST_SKIP() << "Chromium ist nicht installiert";
@@ -251,9 +187,7 @@ TEST(RtcChromium, ItsSendEstimateRisesOnOurFeedback) {
 }  // namespace wl
 
 int main(int argc, char** argv) {
-  bool listing = false;
-  for (int i = 1; i < argc; ++i) listing |= std::string_view(argv[i]).starts_with("--gtest_list_tests");
-  if (!listing) wl::g_skip_reason = wl::test::enter_loopback_namespace();
+  wl::g_skip_reason = wl::test::enter_loopback_namespace_to_run(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -117,9 +117,7 @@ TEST(MediaChromium, FramesBothWaysAndItsNacksAreAnswered) {
 }  // namespace wl::webrtc::test
 
 int main(int argc, char** argv) {
-  bool listing = false;
-  for (int i = 1; i < argc; ++i) listing |= std::string_view(argv[i]).starts_with("--gtest_list_tests");
-  if (!listing) wl::webrtc::test::g_skip_reason = wl::test::enter_loopback_namespace();
+  wl::webrtc::test::g_skip_reason = wl::test::enter_loopback_namespace_to_run(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

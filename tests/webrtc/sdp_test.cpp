@@ -164,6 +164,56 @@ TEST_F(OfferFixture, BrowserOfferIsAnsweredInOurOrderWithTheirPayloadTypes) {
   EXPECT_EQ(session->media("0")->payload_types, std::vector<std::uint8_t>{111});
 }
 
+std::vector<std::uint8_t> payload_types_of(const SdpMedia& m) {
+  std::vector<std::uint8_t> out;
+  for (const auto& c : m.codecs) out.push_back(c.payload_type);
+  return out;
+}
+
+std::vector<std::pair<int, std::string>> extensions_of(const SdpMedia& m) {
+  std::vector<std::pair<int, std::string>> out;
+  for (const auto& e : m.extensions) out.emplace_back(e.id, e.uri);
+  return out;
+}
+
+// Having answered a browser, our later offer (adding a section) keeps what that answer agreed: the browser's
+// payload types (its 102 is H.264, our table's 102 is another codec) and its extension ids. The browser's
+// answer in those numbers is taken.
+TEST_F(OfferFixture, ReOfferAfterAnsweringKeepsTheAgreedPayloadTypesAndExtensionIds) {
+  auto offer = parse_sdp(kBrowserOffer);
+  ASSERT_TRUE(offer.ok()) << offer.error_text();
+  three_media_offer(*session);
+  auto answer = session->accept_offer(*offer);
+  ASSERT_TRUE(answer.ok()) << answer.error_text();
+  auto change = session->begin_change();
+  change.add_media(MediaKind::video);
+  auto reoffer = session->apply(std::move(change));
+  ASSERT_TRUE(reoffer.has_value());
+  const SessionDescription sent = reparse(reoffer->first);
+  ASSERT_GT(sent.media.size(), answer->media.size());
+  for (std::size_t i = 0; i < 2; ++i) {
+    ASSERT_EQ(sent.media[i].mid, answer->media[i].mid);
+    EXPECT_EQ(payload_types_of(sent.media[i]), payload_types_of(answer->media[i])) << "Medium " << i;
+    EXPECT_EQ(extensions_of(sent.media[i]), extensions_of(answer->media[i])) << "Medium " << i;
+  }
+  EXPECT_TRUE(has_line(render_sdp(reoffer->first), "a=rtpmap:102 H264/90000"));
+
+  auto browser = make_session(now);
+  three_media_offer(*browser);
+  auto reply = browser->accept_offer(sent);
+  ASSERT_TRUE(reply.ok()) << reply.error_text();
+  // The same browser answers: its transport stays, and it keeps the passive end of DTLS.
+  SessionDescription same_browser = reparse(*reply);
+  for (auto& m : same_browser.media) {
+    m.ice_ufrag = offer->media[0].ice_ufrag;
+    m.ice_pwd = offer->media[0].ice_pwd;
+    m.fingerprint = offer->media[0].fingerprint;
+    m.setup = SetupRole::passive;
+  }
+  auto taken = session->accept_answer(reoffer->second, same_browser);
+  EXPECT_TRUE(taken.ok()) << taken.error_text();
+}
+
 TEST(SdpParse, BrokenTextGivesAnErrorText) {
   const char* broken[] = {
       "",

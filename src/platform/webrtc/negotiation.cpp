@@ -12,6 +12,9 @@ std::vector<std::string> common_feedback(const std::vector<std::string>& ours, c
   return out;
 }
 
+// JSEP: a section that was negotiated keeps its payload types and extension ids in later offers.
+bool keeps_agreement(const Transceiver& t) { return t.negotiated && t.usable && !t.codecs.empty(); }
+
 SdpMedia base_section(const Transceiver& t, const LocalTransport& local) {
   SdpMedia m;
   m.kind_text = t.kind_text;
@@ -74,13 +77,17 @@ std::vector<CodecEntry> intersect_codecs(const std::vector<CodecEntry>& ours, co
   return out;
 }
 
+std::vector<CodecEntry> offered_codecs(const Transceiver& t, const std::vector<CodecEntry>& table) {
+  return keeps_agreement(t) ? t.codecs : codecs_of_kind(table, t.kind);
+}
+
 SdpMedia offer_section(const Transceiver& t, const std::vector<CodecEntry>& codecs,
                        const std::vector<HeaderExtension>& extensions, const LocalTransport& local) {
   SdpMedia m = base_section(t, local);
   if (!t.usable) return m;
   m.direction = t.negotiated ? t.direction : (t.sending ? Direction::sendrecv : Direction::recvonly);
-  m.codecs = codecs_of_kind(codecs, t.kind);
-  m.extensions = extensions_of_kind(extensions, t.kind);
+  m.codecs = offered_codecs(t, codecs);
+  m.extensions = keeps_agreement(t) ? t.extensions : extensions_of_kind(extensions, t.kind);
   add_sender_lines(m, t);
   return m;
 }

@@ -40,6 +40,11 @@ struct LocalTransport {
 std::vector<CodecEntry> codecs_of_kind(const std::vector<CodecEntry>& all, MediaKind kind);
 std::vector<HeaderExtension> extensions_of_kind(const std::vector<HeaderExtension>& all, MediaKind kind);
 
+// What an offer lists for `t`: a negotiated section keeps the agreed codecs with their payload types on the
+// wire (a section we answered may carry the other side's numbers, which our table gives to other codecs);
+// a new one takes the table's.
+std::vector<CodecEntry> offered_codecs(const Transceiver& t, const std::vector<CodecEntry>& table);
+
 SdpMedia offer_section(const Transceiver& t, const std::vector<CodecEntry>& codecs,
                        const std::vector<HeaderExtension>& extensions, const LocalTransport& local);
 

@@ -198,7 +198,7 @@ Status Session::accept_answer(PendingOffer pending, const SessionDescription& an
   for (std::size_t i = 0; i < transceivers_.size(); ++i) {
     auto& t = transceivers_[i];
     if (!t.usable) continue;
-    if (auto s = accept_answer_section(t, answer.media[i], codecs_of_kind(config_.codecs, t.kind)); !s) return s;
+    if (auto s = accept_answer_section(t, answer.media[i], offered_codecs(t, config_.codecs)); !s) return s;
   }
   pending_id_.reset();
   refresh_media_info();

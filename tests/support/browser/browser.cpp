@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
+#include <string_view>
 
 namespace wl::test {
 
@@ -104,6 +105,12 @@ std::string enter_loopback_namespace() {
   std::string error = ok ? "" : std::string("lo: ") + std::strerror(errno);
   ::close(fd);
   return error;
+}
+
+std::string enter_loopback_namespace_to_run(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]).starts_with("--gtest_list_tests")) return "";
+  return enter_loopback_namespace();
 }
 
 }  // namespace wl::test

@@ -37,4 +37,8 @@ std::string h264_first(const std::string& sdp);
 // Returns an empty text, or why it could not (not root, no namespaces) so the caller can skip.
 std::string enter_loopback_namespace();
 
+// A test main's way in: the namespace, unless the run only lists the tests (CTest's discovery runs the binary
+// without root). Returns why the tests must skip, or an empty text.
+std::string enter_loopback_namespace_to_run(int argc, char** argv);
+
 }  // namespace wl::test
