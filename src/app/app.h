@@ -276,6 +276,9 @@ class App : public gui::App {
   bool meet_e2e = false;
   bool my_meetings_started = false;
   bool meet_offer_control = true;
+  // The new-meeting card's create worker: set while it runs; its answer waits in the slot.
+  BusyFlag meeting_create_busy = make_busy_flag();
+  OutcomeSlot<Result<Meeting>> meeting_create_result = make_outcome_slot<Result<Meeting>>();
   std::optional<std::monostate> meeting_only;  // present: the window shows the meeting window alone
   std::optional<std::uint64_t> meet_picture_scene;
   std::optional<TimePoint> meeting_clock;

@@ -70,6 +70,7 @@ void incoming_request_content(const AccessRequest& request, SharedHostState& sha
   ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), right));
   ImGui::SetCursorPosY(row_top + (row_height - left_size.y) * 0.5f);
   sized_label(left, 11.5f, theme.muted);
+  note_widget("request-countdown");
 }
 
 PasswordPromptAnswer password_prompt_content(std::string& password) {

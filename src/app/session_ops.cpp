@@ -115,8 +115,9 @@ void App::send_dropped_files(gui::Frame& frame) {
   std::vector<std::string> paths;
   for (const gui::InputEvent& event : frame.events()) {
     if (event.kind != gui::InputEvent::Kind::Drop) continue;
+    // A dropped link or text arrives as its URI, not as a path of this machine: it is no file to send.
     for (const std::string& path : event.paths)
-      if (!path.empty()) paths.push_back(path);
+      if (!path.empty() && path.front() == '/') paths.push_back(path);
   }
   if (paths.empty()) return;
   std::shared_ptr<FileReceiver> sender = shared->file_sender.get();

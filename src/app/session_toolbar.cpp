@@ -108,6 +108,7 @@ void display_mode_menu(const SharedHostState& shared, ToolbarActions& actions) {
 
 void menu_button(const char* label, const char* popup) {
   if (ImGui::Button(label)) ImGui::OpenPopup(popup);
+  note_widget(label);
 }
 
 void files_menu(ToolbarActions& actions) {
@@ -169,6 +170,7 @@ void session_toolbar(App& app, ToolbarActions& actions, bool floating) {
   const bool game = shared.game_mode.load();
   if (floating) grip(actions);
   if (ImGui::Button(tr("sess.disconnect"))) actions.disconnect = true;
+  note_widget(tr("sess.disconnect"));
   hand_over_last_item();
   separator();
   mode_buttons(game, docked, actions);

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <array>
 
+#include "app/about_audio_cards.h"
 #include "app/appearance_page.h"
 #include "app/home_frame.h"
 #include "app/icons.h"
 #include "app/page_card.h"
+#include "app/settings_cards.h"
 #include "app/widgets.h"
 #include "audio/session_audio.h"
 #include "base/text.h"
@@ -80,7 +82,15 @@ float content_width() { return std::max(200.0f, ImGui::GetContentRegionAvail().x
 
 void heading(std::string_view key) { small_label(tr(key)); }
 
+void general_page(App& app, float width) {
+  settings_card("##name", width, [&] { name_and_language_card(app); });
+  heading("set.install");
+  settings_card("##install", width, [&] { installation_card(app); });
+}
+
 void access_page(App& app, float width) {
+  settings_card("##access", width, [&] { access_switches_card(app); });
+  space(10.0f);
   heading("set.pw_perm");
   settings_card("##fixed", width, [&] { fixed_passwords_card(app); });
 }
@@ -110,10 +120,10 @@ void deploy_page(App& app, gui::Frame& frame, float width) {
   }
 }
 
-void audio_page(App& app) {
+void audio_page(App& app, float width) {
   Appearance copy = app.appearance;
   fill_audio_lists(app);
-  // The audio form's card is not part of this window yet; the lists and defaults are ready for it.
+  settings_card("##audio", width, [&] { audio_settings_card(app, copy); });
   if (!copy.eq(app.appearance)) save_appearance(app.appearance, ImGui::GetCurrentContext(), copy);
 }
 
@@ -213,12 +223,11 @@ void settings_content(App& app, gui::Frame& frame) {
     case SettingsPage::Access: access_page(app, width); break;
     case SettingsPage::Account: account_sub_page(app, width); break;
     case SettingsPage::Deploy: deploy_page(app, frame, width); break;
-    case SettingsPage::Audio: audio_page(app); break;
+    case SettingsPage::Audio: audio_page(app, width); break;
     case SettingsPage::Look: appearance_page(app, frame, width); break;
     case SettingsPage::Feedback: feedback_sub_page(app, width); break;
-    // The general and about cards are not part of this window yet.
-    case SettingsPage::General:
-    case SettingsPage::About: break;
+    case SettingsPage::General: general_page(app, width); break;
+    case SettingsPage::About: settings_card("##about", width, [&] { about_card(app); }); break;
   }
   ImGui::PopItemWidth();
   ImGui::EndGroup();

@@ -21,7 +21,7 @@ static bool is_letter_or_digit(UChar32 c) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-std::string sanitize_device_name(std::string_view text) {
+std::string keep_device_name_characters(std::string_view text) {
   std::string kept;
   int count = 0;
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
@@ -37,6 +37,11 @@ std::string sanitize_device_name(std::string_view text) {
     kept.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
     ++count;
   }
+  return kept;
+}
+
+std::string sanitize_device_name(std::string_view text) {
+  std::string kept = keep_device_name_characters(text);
   // Only spaces are trimmed here.
   std::size_t b = kept.find_first_not_of(' ');
   if (b == std::string::npos) return {};

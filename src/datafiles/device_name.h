@@ -10,6 +10,8 @@ namespace wl {
 
 // Keeps letters and digits of any script and " -._", at most 40 kept characters, then trims spaces.
 std::string sanitize_device_name(std::string_view text);
+// The same without the trim: what a name field shows while it is typed in.
+std::string keep_device_name_characters(std::string_view text);
 // An IPv4 or IPv6 address, or an IPv4 address of at most 15 characters followed by " ", "/" or ":".
 bool looks_like_network_address(std::string_view name);
 // The first usable name of: host name, TN_NAME, COMPUTERNAME, HOSTNAME, the "hostname" command.

@@ -5,6 +5,7 @@
 
 #include "app/devices_page.h"
 #include "app/home_frame.h"
+#include "app/meetings_tab.h"
 #include "app/settings_frame.h"
 #include "app/widgets.h"
 #include "freunde/friends_page.h"
@@ -20,6 +21,7 @@ void status_line(const App& app, const Theme& theme) {
   if (app.status_text.empty()) return;
   ImGui::Dummy(ImVec2(0, 6.0f));
   sized_text(nullptr, 12.0f, theme.accent, app.status_text);
+  note_widget("notice");
 }
 
 // Pages whose drawing has not landed yet show their title alone.
@@ -45,10 +47,12 @@ void start_meetings_refresh(App& app) {
 void draw_page(App& app, gui::Frame& frame) {
   Theme theme = current_theme();
   apply_friend_meeting(app);
+  apply_meeting_created(app);
   switch (app.page) {
     case Page::Meetings:
       start_meetings_refresh(app);
       page_title(app, frame, theme);
+      meetings_tab(app, frame);
       status_line(app, theme);
       break;
     case Page::Start:

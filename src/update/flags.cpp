@@ -33,9 +33,13 @@ bool flag_exists(std::string_view name) {
   return path && is_plain_file(*path);
 }
 
-void write_flag(std::string_view name, std::string_view content) {
-  if (auto path = flag_path(name)) (void)write_file_atomic(*path, content);
+Status store_flag(std::string_view name, std::string_view content) {
+  auto path = flag_path(name);
+  if (!path) return fail("kein Maschinenordner");
+  return write_file_atomic(*path, content);
 }
+
+void write_flag(std::string_view name, std::string_view content) { (void)store_flag(name, content); }
 
 bool take_flag(std::string_view name) {
   auto path = flag_path(name);

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace wl::update {
 
 inline constexpr const char* update_now_flag = "update-now.flag";
@@ -21,7 +23,9 @@ std::optional<std::filesystem::path> flag_path(std::string_view name);
 
 // True when the flag is a regular file (a link or a folder in its place does not count).
 bool flag_exists(std::string_view name);
-// Writes the content in place of the flag (a link there is replaced, never followed); errors ignored.
+// Writes the content in place of the flag (a link there is replaced, never followed).
+Status store_flag(std::string_view name, std::string_view content);
+// The same with errors ignored.
 void write_flag(std::string_view name, std::string_view content);
 // Deletes the flag; true when a regular file was there and is gone now.
 bool take_flag(std::string_view name);

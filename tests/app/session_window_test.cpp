@@ -398,10 +398,10 @@ TEST_F(SessionWindow, ThreeDropsStartThreeTransfersInOrder) {
     drop.paths = {path};
     frame.add(drop);
   }
-  InputEvent empty;
-  empty.kind = InputEvent::Kind::Drop;
-  empty.paths = {""};
-  frame.add(empty);
+  InputEvent not_files;  // an empty entry and a dropped link are no files
+  not_files.kind = InputEvent::Kind::Drop;
+  not_files.paths = {"", "https://example.invalid/bild.png"};
+  frame.add(not_files);
   app->send_dropped_files(frame);
   EXPECT_EQ(app->status_text, "3 Datei(en) werden übertragen");
   auto rows = shared->transfers.get();

@@ -45,11 +45,11 @@ int accent_vertices_on(Page page, const std::string& status_text) {
 TEST(PageArea, StatusLineUnderStartMeetingsAndSettings) {
   const std::string status = "Deinstallation laeuft";
   EXPECT_GT(accent_vertices_on(Page::Start, status), 0);
-  EXPECT_GT(accent_vertices_on(Page::Meetings, status), 0);
+  // The meetings and settings pages draw accent of their own (switches that are on): the line adds to it.
+  EXPECT_GT(accent_vertices_on(Page::Meetings, status), accent_vertices_on(Page::Meetings, ""));
   // Uninstall and setting results are shown under the settings pages too.
-  EXPECT_GT(accent_vertices_on(Page::Settings, status), 0);
+  EXPECT_GT(accent_vertices_on(Page::Settings, status), accent_vertices_on(Page::Settings, ""));
   EXPECT_EQ(accent_vertices_on(Page::Devices, status), 0);
-  EXPECT_EQ(accent_vertices_on(Page::Settings, ""), 0);
 }
 
 }  // namespace

@@ -318,6 +318,62 @@ TEST_F(SessionWindowE2e, TheHostsScreenShowsAndPointerButtonsAndKeysReachIt) {
   EXPECT_TRUE(eventually([&] { return !host_key_down(XK_b); }, 20s));
 }
 
+TEST_F(SessionWindowE2e, F11FillsTheScreenAndTheUnpinnedBarHidesAfterTwoAndAHalfSeconds) {
+  remember_host_password();
+  open_session();
+  const Geometry windowed = geometry(window_id_);
+  // The pointer rests on the picture, away from the top edge that calls the bar back.
+  xdotool("mousemove " + std::to_string(windowed.x + windowed.width / 2) + " " +
+          std::to_string(windowed.y + windowed.height / 2));
+  xdotool("windowfocus --sync " + std::to_string(window_id_));
+  xdotool("key F11");
+  ASSERT_TRUE(eventually([&] {
+    Geometry g = geometry(window_id_);
+    return g.x == 0 && g.y == 0 && g.width == 1400 && g.height == 900;
+  }, 20s)) << "Vollbild: " << geometry(window_id_).width << "x" << geometry(window_id_).height;
+
+  // The bar floats at the top centre over the empty band above the picture; the band's corner shows
+  // what is there without it.
+  auto bar_showing = [&] {
+    const Rgb corner = viewer_pixel(4, 18);
+    for (int x = 600; x <= 800; x += 10) {
+      const Rgb p = viewer_pixel(x, 18);
+      if (std::abs(p.r - corner.r) + std::abs(p.g - corner.g) + std::abs(p.b - corner.b) > 30) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(eventually(bar_showing, 20s)) << "keine schwebende Leiste; Bild: " << save_viewer_screen("/tmp/sw/f11.ppm");
+  // Pinned, the default, it stays; the pin is the one icon drawn in the accent colour.
+  std::optional<std::pair<int, int>> pin;
+  ASSERT_TRUE(eventually([&] {
+    auto band = viewer_painter_->read_bgra({0, 4, 1400, 30});
+    for (int y = 0; y < 30 && !pin; ++y)
+      for (int x = 0; x < 1400; ++x) {
+        const std::size_t i = (std::size_t(y) * 1400 + x) * 4;
+        if (i + 2 < band.size() && band[i] > 180 && band[i + 2] < 120) {
+          pin = std::pair(x, y + 4);
+          break;
+        }
+      }
+    return pin.has_value();
+  }, 20s)) << "keine Nadel in der Leiste";
+  xdotool("mousemove " + std::to_string(pin->first) + " " + std::to_string(pin->second) + " click 1");
+  const auto unpinned = std::chrono::steady_clock::now();
+  xdotool("mousemove 700 450");
+  EXPECT_TRUE(eventually([&] { return !bar_showing(); }, 30s)) << "die Leiste bleibt";
+  EXPECT_GE(std::chrono::steady_clock::now() - unpinned, 2500ms);
+  EXPECT_TRUE(near(viewer_pixel(350, 450), red));  // the picture fills the width
+
+  // At the top edge it comes back; F11 again gives the window back its size.
+  xdotool("mousemove 700 1");
+  EXPECT_TRUE(eventually(bar_showing, 20s)) << "die Leiste kommt nicht zurueck";
+  xdotool("mousemove 700 450 key F11");
+  EXPECT_TRUE(eventually([&] {
+    Geometry g = geometry(window_id_);
+    return g.width == windowed.width && g.height == windowed.height;
+  }, 20s)) << geometry(window_id_).width << "x" << geometry(window_id_).height;
+}
+
 TEST_F(SessionWindowE2e, ASilentRelayShowsTheStallBanner) {
   host_painter_->fill({0, 0, 400, host_height}, red);  // the column the picture is found by
   host_painter_->fill({400, 0, host_width - 400, host_height}, green);
