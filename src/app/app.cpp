@@ -91,12 +91,12 @@ void App::record_session_time() {
   book.add_session_seconds(id, static_cast<std::uint64_t>(seconds));
 }
 
-void install_fonts(gui::Frame& root) {
+void install_fonts(gui::Frame& root, bool meeting_sizes) {
   Appearance look = load_appearance();
   set_ui_language_from(look.lang);
   apply_theme(root.context(), look);
   TextSizes sizes = current_text_sizes();
-  root.set_font_sizes({sizes.body, sizes.heading, sizes.small, sizes.monospace});
+  root.set_font_sizes({sizes.body, sizes.heading, sizes.small, sizes.monospace, meeting_sizes});
 }
 
 void status_dot(bool on) {

@@ -308,7 +308,8 @@ class App : public gui::App {
 };
 
 // Prepares the toolkit context before `App` is built: fonts, language and theme.
-void install_fonts(gui::Frame& root);
+// `meeting_sizes`: also bake the meeting window's text sizes (a window that draws a meeting).
+void install_fonts(gui::Frame& root, bool meeting_sizes = false);
 
 // A 12 x 12 on/off indicator at the cursor.
 void status_dot(bool on);

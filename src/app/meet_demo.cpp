@@ -66,7 +66,7 @@ void connect_meet_look(gui::Frame& root) {
 gui::AppCreator create_meet_demo_app(PictureOptions options, SharedHost shared, std::size_t index) {
   return [options = std::move(options), shared = std::move(shared), index](gui::Frame& root)
              -> Result<std::unique_ptr<gui::App>> {
-    install_fonts(root);
+    install_fonts(root, true);
     connect_meet_look(root);
     auto shell = std::make_unique<wl::App>(shared, false, std::nullopt);
     apply_picture_options(*shell, options);

@@ -165,6 +165,27 @@ TEST_F(GuiLayer, PressAndReleaseInOneFrameKeepTheirOrderAndMakeAClick) {
   EXPECT_TRUE(button_clicked);
 }
 
+TEST_F(GuiLayer, AClickFollowedAtOnceByAMoveAwayStillClicksItsButton) {
+  bool button_clicked = false;
+  auto result = run_script(small_window("Klick und weg"), [&](Frame& frame) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(320, 240));
+    ImGui::Begin("flaeche", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::SetCursorPos(ImVec2(20, 20));
+    if (ImGui::Button("Knopf", ImVec2(100, 60))) button_clicked = true;
+    ImGui::End();
+    if (frame.frame_number() == 3) {
+      // Move in, click and move away while this frame is still busy: all of it waits for the next frames.
+      std::string id = xdotool("search --sync --name '^Klick und weg$' | head -1");
+      xdotool("mousemove --window " + id + " 70 50 click 1 mousemove --window " + id + " 250 200");
+      std::this_thread::sleep_for(300ms);
+    }
+    return !button_clicked && frame.frame_number() < 60;
+  });
+  ASSERT_TRUE(result) << result.error_text();
+  EXPECT_TRUE(button_clicked);
+}
+
 TEST_F(GuiLayer, KeysCarryTheirLevelZeroKeysymAndTextComesSeparately) {
   std::vector<InputEvent> keys;
   std::string text;
@@ -311,9 +332,13 @@ TEST(Fonts, DejaVuBakedAtTheAskedSizes) {
   for (ImWchar c : {0x00e4, 0x0153, 0x2026, 0x201e, 0x2022}) EXPECT_TRUE(fonts.ui->FindGlyphNoFallback(c)) << c;
 }
 
-TEST(Fonts, MeetingSizesAreBakedWithTheirSymbols) {
+TEST(Fonts, MeetingSizesAreBakedWithTheirSymbolsOnlyWhenAskedFor) {
+  ImFontAtlas plain_atlas;
+  Fonts plain = build_fonts(plain_atlas, FontSizes{}, 1.0f);
+  EXPECT_TRUE(plain.meeting.empty());
+  EXPECT_TRUE(plain.meeting_bold.empty());
   ImFontAtlas atlas;
-  Fonts fonts = build_fonts(atlas, FontSizes{}, 1.0f);
+  Fonts fonts = build_fonts(atlas, FontSizes{.meeting = true}, 1.0f);
   ASSERT_EQ(fonts.meeting.size(), 10u);
   ASSERT_EQ(fonts.meeting_bold.size(), 5u);
   EXPECT_FLOAT_EQ(fonts.meeting.front().first, 9);

@@ -344,20 +344,27 @@ TEST_F(SessionWindowE2e, F11FillsTheScreenAndTheUnpinnedBarHidesAfterTwoAndAHalf
   };
   ASSERT_TRUE(eventually(bar_showing, 20s)) << "keine schwebende Leiste; Bild: " << save_viewer_screen("/tmp/sw/f11.ppm");
   // Pinned, the default, it stays; the pin is the one icon drawn in the accent colour.
-  std::optional<std::pair<int, int>> pin;
-  ASSERT_TRUE(eventually([&] {
+  auto accent_pin = [&]() -> std::optional<std::pair<int, int>> {
     auto band = viewer_painter_->read_bgra({0, 4, 1400, 30});
-    for (int y = 0; y < 30 && !pin; ++y)
+    for (int y = 0; y < 30; ++y)
       for (int x = 0; x < 1400; ++x) {
         const std::size_t i = (std::size_t(y) * 1400 + x) * 4;
-        if (i + 2 < band.size() && band[i] > 180 && band[i + 2] < 120) {
-          pin = std::pair(x, y + 4);
-          break;
-        }
+        if (i + 2 < band.size() && band[i] > 180 && band[i + 2] < 120) return std::pair(x, y + 4);
       }
-    return pin.has_value();
-  }, 20s)) << "keine Nadel in der Leiste";
-  xdotool("mousemove " + std::to_string(pin->first) + " " + std::to_string(pin->second) + " click 1");
+    return std::nullopt;
+  };
+  std::optional<std::pair<int, int>> pin;
+  ASSERT_TRUE(eventually([&] { return (pin = accent_pin()).has_value(); }, 20s)) << "keine Nadel in der Leiste";
+  // The pointer leaves the pin only once the window has taken the click (the pin's own pixel turns from
+  // the accent to the muted colour): a slow frame (the sanitizer build on llvmpipe) would otherwise see
+  // the button released away from the pin, which is no click.
+  xdotool("mousemove --sync " + std::to_string(pin->first) + " " + std::to_string(pin->second));
+  xdotool("click 1");
+  const auto pin_is_accent = [&] {
+    auto pixel = viewer_painter_->read_bgra({pin->first, pin->second, 1, 1});
+    return pixel.size() >= 4 && pixel[0] > 180 && pixel[2] < 120;
+  };
+  ASSERT_TRUE(eventually([&] { return !pin_is_accent(); }, 20s)) << "die Nadel bleibt gesetzt";
   const auto unpinned = std::chrono::steady_clock::now();
   xdotool("mousemove 700 450");
   EXPECT_TRUE(eventually([&] { return !bar_showing(); }, 30s)) << "die Leiste bleibt";

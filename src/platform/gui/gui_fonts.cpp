@@ -81,11 +81,13 @@ Fonts build_fonts(ImFontAtlas& atlas, const FontSizes& sizes, float scale) {
   if (!fonts.head) fonts.head = fonts.ui_bold;
   fonts.small = or_ui(add("DejaVu Sans", false, sizes.small, "small"));
   fonts.monospace = or_ui(add("DejaVu Sans Mono", false, sizes.monospace, "monospace"));
-  for (int points = 9; points <= 18; ++points)
-    if (ImFont* font = add("DejaVu Sans", false, float(points), "meeting")) fonts.meeting.push_back({float(points), font});
-  for (int points = 14; points <= 18; ++points)
-    if (ImFont* font = add("DejaVu Sans", true, float(points), "meeting_bold"))
-      fonts.meeting_bold.push_back({float(points), font});
+  if (sizes.meeting) {
+    for (int points = 9; points <= 18; ++points)
+      if (ImFont* font = add("DejaVu Sans", false, float(points), "meeting")) fonts.meeting.push_back({float(points), font});
+    for (int points = 14; points <= 18; ++points)
+      if (ImFont* font = add("DejaVu Sans", true, float(points), "meeting_bold"))
+        fonts.meeting_bold.push_back({float(points), font});
+  }
   unsigned char* pixels = nullptr;
   int width = 0, height = 0;
   atlas.GetTexDataAsRGBA32(&pixels, &width, &height);

@@ -126,6 +126,8 @@ void map_keys(ImGuiIO& io) {
 
 // Hands ImGui the events of one frame in order, stopping before the second change of the same
 // button or key (ImGui 1.86 sees only each frame's end state); the rest waits for the next frame.
+// A pointer move after a button change waits too: ImGui judges a press or release where the pointer
+// stands at the frame's end, so a quick click followed by a move would land beside its button.
 class InputFeed {
  public:
   void push(const InputEvent& event) { queue_.push_back(event); }
@@ -137,6 +139,8 @@ class InputFeed {
       const InputEvent& e = queue_.front();
       if (e.kind == InputEvent::Kind::ButtonDown || e.kind == InputEvent::Kind::ButtonUp) {
         if (!buttons.insert(e.button).second) break;
+      } else if (e.kind == InputEvent::Kind::PointerMove) {
+        if (!buttons.empty()) break;
       } else if (e.kind == InputEvent::Kind::KeyDown || e.kind == InputEvent::Kind::KeyUp) {
         if (!keys.insert(e.key).second) break;
       }

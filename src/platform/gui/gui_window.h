@@ -94,6 +94,7 @@ struct FontSizes {
   float heading = 20.0f;
   float small = 11.5f;
   float monospace = 14.0f;
+  bool meeting = false;  // also the meeting window's sizes (only windows that draw a meeting need them)
   friend bool operator==(const FontSizes&, const FontSizes&) = default;
 };
 
