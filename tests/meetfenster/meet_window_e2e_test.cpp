@@ -104,6 +104,15 @@ class MeetWindowE2e : public ::testing::Test {
     return painter.read_bgra({at.x + int(r.x0), at.y + int(r.y0), unsigned(r.width()), unsigned(r.height())});
   }
 
+  // Any pixel within `radius` of the point near the colour.
+  bool colour_near(const std::string& id, float x, float y, int radius, Rgba colour, int tolerance = 40) {
+    auto rows = pixels(id, {x - radius, y - radius, x + radius + 1, y + radius + 1});
+    for (std::size_t i = 0; i + 3 < rows.size(); i += 4)
+      if (test::near({rows[i + 2], rows[i + 1], rows[i], 255}, colour, tolerance)) return true;
+    return false;
+  }
+  MeetPalette palette() { return read<MeetPalette>([](wl::App&) { return current_meet_palette(); }); }
+
   // With WENDLOOP_SHOTS set to a folder, keeps a picture of the whole screen there under this name.
   void save_screen(const std::string& name) {
     const char* folder = std::getenv("WENDLOOP_SHOTS");
@@ -186,6 +195,31 @@ TEST_F(MeetWindowE2e, JoinedWindowShowsThePicturePeersMovingCamera) {
     }, 5s)) << "the tile shows no camera picture";
     EXPECT_TRUE(window_.eventually([&] { return pixels(id, *tile) != first; }, 5s)) << "the picture stands still";
     save_screen("meet_joined.png");
+  });
+}
+
+TEST_F(MeetWindowE2e, GreetingRaisesTheChatBadgeAndEnterSendsTheTypedLine) {
+  std::unique_ptr<ChildProcess> peer;
+  window_.run(shared_, [&] {
+    const std::string id = join_meeting();
+    ASSERT_FALSE(id.empty());
+    const MeetPalette p = palette();
+    auto chat = drawn("Chat");
+    ASSERT_TRUE(chat);
+    auto badge_shows = [&] { return colour_near(id, chat->x1 - 5, chat->y0 + 5, 2, p.danger); };
+    EXPECT_FALSE(badge_shows());
+    peer = start_peer("--meettest", "NativTest", 60);
+    EXPECT_TRUE(window_.eventually(badge_shows)) << "no unread badge on the chat button\n" << peer->output();
+    save_screen("meet_badge.png");
+
+    click_in(id, *chat);
+    EXPECT_TRUE(window_.eventually([&] { return !badge_shows(); })) << "the open chat keeps the badge";
+    auto send = drawn("send");
+    ASSERT_TRUE(send);
+    click_in(id, {send->x0 - 60, send->y0, send->x0 - 40, send->y1});  // the message field left of it
+    window_.type("Hallo vom Fenster");
+    window_.key("Return");
+    EXPECT_TRUE(peer->wait_for_line(std::regex("EREIGNIS Chat.*Hallo vom Fenster"), 30s)) << peer->output();
   });
 }
 
