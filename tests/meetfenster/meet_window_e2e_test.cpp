@@ -29,9 +29,9 @@ struct Origin {
 
 class MeetWindowE2e : public ::testing::Test {
  protected:
-  MeetWindowE2e()
+  explicit MeetWindowE2e(bool window_manager = false)
       : window_({.title = "Wendloop Meetingtest", .width = 640, .height = 480, .screen_width = 1700,
-                 .screen_height = 1000, .full_update = true, .bound = 60s}) {}
+                 .screen_height = 1000, .full_update = true, .bound = 60s, .window_manager = window_manager}) {}
 
   void SetUp() override {
     if (!window_.ready()) GTEST_SKIP() << window_.why();
@@ -71,13 +71,14 @@ class MeetWindowE2e : public ::testing::Test {
   }
 
   // Where the meeting window (or its mini window) drew the area or text in a frame after this call.
-  std::optional<MeetRect> drawn(const std::string& name, bool text = false) {
+  std::optional<MeetRect> drawn(const std::string& name, bool text = false,
+                                std::optional<std::chrono::milliseconds> bound = {}) {
     std::optional<MeetRect> found;
     window_.eventually([&] {
       window_.on_window([](wl::App&) { clear_recorded_texts(); });
       window_.on_window([&](wl::App&) { found = text ? find_recorded_text(name) : find_recorded_area(name); });
       return found.has_value();
-    });
+    }, bound);
     return found;
   }
   void click_in(const std::string& id, const MeetRect& r) {
@@ -102,6 +103,10 @@ class MeetWindowE2e : public ::testing::Test {
     const Origin at = origin_of(id);
     test::XPainter painter(window_.display());
     return painter.read_bgra({at.x + int(r.x0), at.y + int(r.y0), unsigned(r.width()), unsigned(r.height())});
+  }
+
+  std::string property(const std::string& id, const std::string& name) {
+    return window_.command_on_display("xprop -id " + id + " " + name);
   }
 
   // Any pixel within `radius` of the point near the colour.
@@ -220,6 +225,46 @@ TEST_F(MeetWindowE2e, GreetingRaisesTheChatBadgeAndEnterSendsTheTypedLine) {
     window_.type("Hallo vom Fenster");
     window_.key("Return");
     EXPECT_TRUE(peer->wait_for_line(std::regex("EREIGNIS Chat.*Hallo vom Fenster"), 30s)) << peer->output();
+  });
+}
+
+// Minimising and keeping a window above are the window manager's work.
+class MeetWindowManaged : public MeetWindowE2e {
+ protected:
+  MeetWindowManaged() : MeetWindowE2e(true) {}
+};
+
+TEST_F(MeetWindowManaged, SharingMinimisesIntoTheMiniWindowAndStoppingBringsTheWindowBack) {
+  auto viewer = start_peer("--meetempfang", "NativAuge", 40);
+  ASSERT_TRUE(viewer->wait_for_line(std::regex("EREIGNIS Antwort eingespielt"), 60s)) << viewer->output();
+  window_.run(shared_, [&] {
+    const std::string id = join_meeting();
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(click_drawn(id, "Bildschirm teilen"));
+    const std::string monitor = read<std::string>([](wl::App& app) {
+      const ShareMonitor& m = app.meeting_ui.share_monitors.at(0);
+      return m.name + "  \u00B7  " + std::to_string(m.width) + "\u00D7" + std::to_string(m.height);
+    });
+    // With more than the one screen to offer, a picker asks first.
+    auto iconic = [&] { return property(id, "WM_STATE").find("Iconic") != std::string::npos; };
+    EXPECT_TRUE(window_.eventually([&] {
+      if (auto button = drawn(monitor, false, 200ms)) click_in(id, *button);
+      return iconic();
+    })) << property(id, "WM_STATE");
+    const std::string mini = window_named("Meeting");
+    ASSERT_FALSE(mini.empty()) << "no mini window";
+    EXPECT_NE(property(mini, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE"), std::string::npos)
+        << property(mini, "_NET_WM_STATE");
+    save_screen("meet_mini.png");
+    EXPECT_TRUE(viewer->wait_for_line(std::regex(R"(ZAHLEN .*schirm_bilder=[1-9])"), 90s)) << viewer->output();
+
+    window_.xdotool("windowactivate --sync " + id);  // back from the task list, as a person would
+    ASSERT_TRUE(click_drawn(id, "Teilen beenden"));
+    EXPECT_TRUE(window_.eventually([&] {
+      return window_.xdotool("search --onlyvisible --name '^Meeting$' 2>/dev/null | head -1").empty();
+    })) << "the mini window stayed";
+    EXPECT_TRUE(window_.eventually([&] { return window_.xdotool("getactivewindow") == id; }));
+    EXPECT_EQ(property(id, "WM_STATE").find("Iconic"), std::string::npos);
   });
 }
 
