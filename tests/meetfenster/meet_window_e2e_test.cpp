@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "app/meeting_start.h"
+#include "meet/meet_api.h"
 #include "meetfenster/meet_widgets.h"
 #include "meetfenster/meet_window.h"
 #include "meetvideo/test_pattern.h"
@@ -85,8 +86,19 @@ class MeetWindowE2e : public ::testing::Test {
     window_.xdotool("mousemove --window " + id + " " + std::to_string(int(r.centre_x())) + " " +
                     std::to_string(int(r.centre_y())) + " click 1");
   }
+  // The area once two frames drew it at the same place (a floating area settles after it first shows).
+  std::optional<MeetRect> settled(const std::string& name) {
+    std::optional<MeetRect> found;
+    window_.eventually([&] {
+      auto first = drawn(name);
+      found = drawn(name);
+      return first && found && first->x0 == found->x0 && first->y0 == found->y0 && first->x1 == found->x1 &&
+             first->y1 == found->y1;
+    });
+    return found;
+  }
   bool click_drawn(const std::string& id, const std::string& area) {
-    auto r = drawn(area);
+    auto r = settled(area);
     if (r) click_in(id, *r);
     return r.has_value();
   }
@@ -225,6 +237,43 @@ TEST_F(MeetWindowE2e, GreetingRaisesTheChatBadgeAndEnterSendsTheTypedLine) {
     window_.type("Hallo vom Fenster");
     window_.key("Return");
     EXPECT_TRUE(peer->wait_for_line(std::regex("EREIGNIS Chat.*Hallo vom Fenster"), 30s)) << peer->output();
+  });
+}
+
+TEST_F(MeetWindowE2e, AdmitAllLetsTheWaitingClientIn) {
+  server_.set_lobby_default(true);
+  room_ = server_.add_meeting("Warteraumtest", kPassword);
+  std::unique_ptr<ChildProcess> guest;
+  window_.run(shared_, [&] {
+    const std::string id = join_meeting();
+    ASSERT_FALSE(id.empty());
+    guest = start_peer("--meettest", "NativGast", 60);
+    auto admit = settled("Alle einlassen");
+    ASSERT_TRUE(admit) << "no waiting notice\n" << guest->output();
+    EXPECT_TRUE(drawn("NativGast wartet vor der Tür", true));
+    EXPECT_EQ(guest->output().find("Willkommen"), std::string::npos) << "let in before anybody admitted it";
+    click_in(id, *admit);
+    EXPECT_TRUE(guest->wait_for_line(std::regex("EREIGNIS Willkommen"), 30s)) << guest->output();
+
+    EXPECT_TRUE(drawn("NativGast", true));
+  });
+}
+
+TEST_F(MeetWindowE2e, InvitationPillCopiesTheInvitationAndSaysSo) {
+  window_.run(shared_, [&] {
+    const std::string id = join_meeting();
+    ASSERT_FALSE(id.empty());
+    const std::string invitation = read<std::string>([](wl::App& app) {
+      return meeting_invitation_text(*app.meet_window->meeting);
+    });
+    ASSERT_NE(invitation.find(room_), std::string::npos);
+    ASSERT_TRUE(click_drawn(id, "link"));
+    EXPECT_TRUE(window_.eventually([&] { return window_.clipboard() == invitation; })) << window_.clipboard();
+    // The notice: a pill in the accent colour low in the middle of the window, with its text.
+    const MeetPalette p = palette();
+    EXPECT_EQ(read<std::string>([](wl::App& app) { return app.meet_window->view.notice.value_or(""); }),
+              "Link kopiert");
+    EXPECT_TRUE(window_.eventually([&] { return colour_near(id, 460, 600 - 90 - 6, 3, p.accent, 20); }));
   });
 }
 
