@@ -11,6 +11,8 @@
 #include "meetfenster/meet_widgets.h"
 #include "meetfenster/meet_window.h"
 #include "meetvideo/test_pattern.h"
+#include "shared/runtime.h"
+#include "support/relay/test_relay.h"
 #include "support/meetserver/meet_role_env.h"
 #include "support/meetserver/meet_server.h"
 #include "support/window_harness.h"
@@ -275,6 +277,44 @@ TEST_F(MeetWindowE2e, InvitationPillCopiesTheInvitationAndSaysSo) {
               "Link kopiert");
     EXPECT_TRUE(window_.eventually([&] { return colour_near(id, 460, 600 - 90 - 6, 3, p.accent, 20); }));
   });
+}
+
+TEST_F(MeetWindowE2e, SteuernHandsOverToTheOfferedHostWithItsStoredPassword) {
+  test::TestRelay relay;
+  const auto relay_env = test::loopback_relay_env(relay.url());
+  for (auto& [key, value] : relay_env) env_.set(key, value);
+  shared_->relay_url = relay.url();
+  install_process_runtime();  // the viewer session of the hand-over runs there
+  auto host_env = relay_env;
+  host_env["TN_PASSWORD"] = "host-pw";
+  test::HeadlessHost host = window_.start_headless_host(dir_ / "host", host_env);
+  ASSERT_FALSE(host.id.empty());
+  std::unique_ptr<ChildProcess> offerer;
+  window_.run(
+      shared_,
+      [&] {
+        const std::string id = join_meeting();
+        ASSERT_FALSE(id.empty());
+        offerer = start_peer("--meetsteuer", "NativSteuer", 90, {host.id});
+        ASSERT_TRUE(offerer->wait_for_line(std::regex("STEUERTEST FREIGEGEBEN"), 60s)) << offerer->output();
+        ASSERT_TRUE(click_drawn(id, "Chat"));
+        ASSERT_TRUE(click_drawn(id, "Leute"));
+        auto steuern = settled("Steuern");
+        ASSERT_TRUE(steuern) << "no Steuern for the offering participant";
+        window_.xdotool("mousemove --window " + id + " " + std::to_string(int(steuern->centre_x())) + " " +
+                        std::to_string(int(steuern->centre_y())));
+        EXPECT_TRUE(drawn("NativSteuer mit Wendloop fernsteuern", true)) << "hover text";
+        click_in(id, *steuern);
+        EXPECT_TRUE(window_.eventually([&] {
+          return read<bool>([](wl::App& app) { return app.page == Page::Start; });
+        }));
+        EXPECT_TRUE(std::regex_search(read<std::string>([](wl::App& app) { return app.status_text; }),
+                                      std::regex(R"(^Verbindung zu \d{3} \d{3} \d{3})")));
+        EXPECT_TRUE(host.process->wait_for_line(std::regex(R"(^ID \d+ \| .* \| (Eingehende Verbindung|Verbunden))"), 60s))
+            << host.process->output();
+        save_screen("meet_handover.png");
+      },
+      [&](wl::App& app) { app.book.set_password(host.id, std::string("host-pw")); });
 }
 
 // Minimising and keeping a window above are the window manager's work.
