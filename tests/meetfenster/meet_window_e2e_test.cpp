@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <regex>
 
 #include "app/meeting_start.h"
@@ -354,6 +356,27 @@ TEST_F(MeetWindowManaged, SharingMinimisesIntoTheMiniWindowAndStoppingBringsTheW
     })) << "the mini window stayed";
     EXPECT_TRUE(window_.eventually([&] { return window_.xdotool("getactivewindow") == id; }));
     EXPECT_EQ(property(id, "WM_STATE").find("Iconic"), std::string::npos);
+  });
+}
+
+int thread_count() {
+  return int(std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
+}
+
+TEST_F(MeetWindowManaged, ClosingTheWindowLeavesTheMeetingAndNoThreadBehind) {
+  auto peer = start_peer("--meettest", "NativTest", 90);
+  ASSERT_TRUE(peer->wait_for_line(std::regex("EREIGNIS Willkommen"), 60s)) << peer->output();
+  window_.run(shared_, [&] {
+    const int before = thread_count();
+    const std::string id = join_meeting();
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(peer->wait_for_line(std::regex("EREIGNIS Dazu"), 30s)) << peer->output();
+    window_.xdotool("windowactivate --sync " + id);
+    window_.key("alt+F4");  // the window manager's close
+    EXPECT_TRUE(peer->wait_for_line(std::regex("EREIGNIS Weg"), 30s)) << peer->output();
+    EXPECT_TRUE(window_.eventually([&] { return !read<bool>([](wl::App& app) { return app.meet_window->open; }); }));
+    EXPECT_TRUE(window_.xdotool("search --onlyvisible --name '^Wendloop Meet$' 2>/dev/null | head -1").empty());
+    EXPECT_TRUE(window_.eventually([&] { return thread_count() <= before; })) << thread_count() << " > " << before;
   });
 }
 
