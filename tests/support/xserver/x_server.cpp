@@ -246,6 +246,21 @@ void XServer::use_for_process() {
   setenv("DISPLAY", display_.c_str(), 1);
 }
 
+namespace {
+
+// Asks the process to end, kills it when it does not, and forgets it.
+void end_process(pid_t& pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  if (!wait_for(pid, stop_timeout)) {
+    kill(pid, SIGKILL);
+    wait_for(pid, stop_timeout);
+  }
+  pid = -1;
+}
+
+}  // namespace
+
 // Ready once the manager has announced itself on the root window.
 bool XServer::start_window_manager(std::string* error) {
   window_manager_pid_ = spawn({"env", "DISPLAY=" + display_, "HOME=" + work_dir_.string(), "openbox", "--sm-disable"},
@@ -274,22 +289,8 @@ bool XServer::start_window_manager(std::string* error) {
 }
 
 void XServer::stop() {
-  if (window_manager_pid_ > 0) {
-    kill(window_manager_pid_, SIGTERM);
-    if (!wait_for(window_manager_pid_, stop_timeout)) {
-      kill(window_manager_pid_, SIGKILL);
-      wait_for(window_manager_pid_, stop_timeout);
-    }
-    window_manager_pid_ = -1;
-  }
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    if (!wait_for(pid_, stop_timeout)) {
-      kill(pid_, SIGKILL);
-      wait_for(pid_, stop_timeout);
-    }
-    pid_ = -1;
-  }
+  end_process(window_manager_pid_);
+  end_process(pid_);
   if (!work_dir_.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(work_dir_, ignored);
