@@ -204,6 +204,12 @@ TEST_F(MeetWindowE2e, JoinedWindowShowsThePicturePeersMovingCamera) {
     EXPECT_NE(window_.command_on_display("xwininfo -id " + id).find("Width: 920"), std::string::npos);
     auto name = drawn("NativBild", true);
     ASSERT_TRUE(name);
+    // The window's own atlas holds the meeting sizes: the 11.5-point pill text comes from a font baked near
+    // its size, not from the home window's 14-point body font scaled down.
+    std::optional<DrawnText> pill;
+    window_.on_window([&](wl::App&) { pill = find_recorded_drawing("Einladung"); });
+    ASSERT_TRUE(pill);
+    EXPECT_NEAR(pill->baked_size, 11.5f, 0.5f);
     // The peer's tile is the drawn tile area holding its name.
     std::optional<MeetRect> tile;
     ASSERT_TRUE(window_.eventually([&] {
