@@ -265,11 +265,8 @@ class App : public gui::App {
   std::optional<std::pair<std::string, std::string>> start_link;  // code, name
 
   // Meetings.
-  std::shared_ptr<MeetingSession> meeting;
-  std::optional<std::pair<std::uint64_t, TexturePtr>> own_camera_texture, own_screen_texture;
   PrejoinPreview preview;
   MeetingUi meeting_ui;
-  std::map<std::string, TexturePtr> meet_camera_textures, meet_screen_textures;
   std::string meet_join_id, meet_join_password;
   std::string meet_title;
   std::optional<Meeting> created_meeting;

@@ -123,9 +123,6 @@ void App::leave_meeting() {
   preview.camera_on = false;
   preview.microphone_on = false;
   close_meeting_window(*meet_window);
-  meet_camera_textures.clear();
-  meet_screen_textures.clear();
-  own_camera_texture.reset();
   meeting_ui.meet_flag_a = false;
   meeting_ui.meet_flag_b = false;
   meeting_clock.reset();
