@@ -1,4 +1,5 @@
 #include "app/app.h"
+#include "meetfenster/meet_window.h"
 
 #include <imgui.h>
 
@@ -24,6 +25,7 @@ App::App(SharedHost shared_host, bool hidden, std::optional<std::pair<std::strin
          const Clock& clock)
     : shared(std::move(shared_host)), clock_(&clock) {
   presence = std::make_shared<PresenceState>(shared->relay_url);
+  meet_window = std::make_unique<MeetWindowState>();
   presence_thread_ = PresenceThread::start(presence);
   keep_password = load_session_password().has_value();
   book = Book::load();

@@ -257,6 +257,8 @@ class NativeWindow final : public Frame {
   }
   bool visible() const override { return glfwGetWindowAttrib(window_, GLFW_VISIBLE) == GLFW_TRUE; }
   void focus() override { glfwFocusWindow(window_); }
+  void iconify() override { glfwIconifyWindow(window_); }
+  void restore() override { glfwRestoreWindow(window_); }
   void set_fullscreen(bool on) override;
   std::optional<std::pair<int, int>> screen_position() const override {
     int x = 0, y = 0;
@@ -682,8 +684,10 @@ Result<void> Runner::open_root(const WindowOptions& options) {
 
 std::unique_ptr<NativeWindow> Runner::open_child(const ViewportOptions& options) {
   set_context_hints(renderer_);
+  glfwWindowHint(GLFW_FLOATING, options.floating ? GLFW_TRUE : GLFW_FALSE);
   GLFWwindow* window =
       glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, root_->glfw());
+  glfwWindowHint(GLFW_FLOATING, GLFW_FALSE);
   if (!window) return nullptr;
   glfwSetWindowSizeLimits(window, options.min_width > 0 ? options.min_width : GLFW_DONT_CARE,
                           options.min_height > 0 ? options.min_height : GLFW_DONT_CARE, GLFW_DONT_CARE, GLFW_DONT_CARE);
