@@ -95,8 +95,11 @@ void install_fonts(gui::Frame& root, bool meeting_sizes) {
   Appearance look = load_appearance();
   set_ui_language_from(look.lang);
   apply_theme(root.context(), look);
-  TextSizes sizes = current_text_sizes();
-  root.set_font_sizes({sizes.body, sizes.heading, sizes.small, sizes.monospace, meeting_sizes});
+  root.set_font_sizes(font_sizes_of(current_text_sizes(), meeting_sizes));
+}
+
+gui::FontSizes font_sizes_of(const TextSizes& sizes, bool meeting_sizes) {
+  return {sizes.body, sizes.heading, sizes.small, sizes.monospace, meeting_sizes};
 }
 
 void status_dot(bool on) {

@@ -310,6 +310,7 @@ class App : public gui::App {
 // Prepares the toolkit context before `App` is built: fonts, language and theme.
 // `meeting_sizes`: also bake the meeting window's text sizes (a window that draws a meeting).
 void install_fonts(gui::Frame& root, bool meeting_sizes = false);
+gui::FontSizes font_sizes_of(const TextSizes& sizes, bool meeting_sizes);
 
 // A 12 x 12 on/off indicator at the cursor.
 void status_dot(bool on);

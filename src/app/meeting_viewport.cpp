@@ -74,6 +74,11 @@ void fill_share_lists(App& app) {
   for (const ShareWindow& w : app.meeting_ui.share_windows) v.windows.push_back({w.title, w.handle, w.program});
 }
 
+// A window of its own bakes the meeting sizes for itself; the home window's atlas stays without them.
+void ask_meeting_fonts(App& app, gui::Frame& frame) {
+  if (!frame.is_embedded()) frame.set_font_sizes(font_sizes_of(app.font_sizes_in_use, true));
+}
+
 MeetWindowHooks window_hooks(App& app, gui::Frame& meeting_frame) {
   MeetWindowHooks hooks;
   hooks.upload = [](const std::string&, std::uint32_t w, std::uint32_t h, const Bytes& rgba, const MeetPicture* old) {
@@ -114,12 +119,14 @@ MeetWindowDrawers window_drawers(App& app, gui::Frame& meeting_frame) {
     gui::ViewportOptions options{"Meeting", 260, 330, 0, 0, true};
     bool show_me = ui.show_me;
     const bool open = meeting_frame.show_viewport("meetmini", options, [&](gui::Frame& mini) {
+      ask_meeting_fonts(app, mini);
       const ImGuiViewport* viewport = ImGui::GetMainViewport();
       ImGui::SetNextWindowPos(viewport->Pos);
       ImGui::SetNextWindowSize(viewport->Size);
       ImGui::PushStyleColor(ImGuiCol_WindowBg, to_imgui_color(current_theme().bg));
       ImGui::Begin("##meetmini", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-      RoomActions more = mini_meeting_window(view, pictures, show_me);
+      RoomActions more;
+      with_meet_fonts_of(mini, [&] { more = mini_meeting_window(view, pictures, show_me); });
       ImGui::End();
       ImGui::PopStyleColor();
       actions.insert(actions.end(), more.begin(), more.end());
@@ -147,7 +154,8 @@ void meeting_viewport_step(App& app, gui::Frame& frame) {
   if (!app.meet_window->open) return;
   gui::ViewportOptions options{tr("meet.window"), 920, 600, 560, 430, false};
   const bool open = frame.show_viewport("meetwindow", options, [&app](gui::Frame& meeting_frame) {
-    run_meeting_window(app, meeting_frame);
+    ask_meeting_fonts(app, meeting_frame);
+    with_meet_fonts_of(meeting_frame, [&] { run_meeting_window(app, meeting_frame); });
     meeting_frame.request_repaint_after(app.meet_window->view.session ? kRoomRepaint : kPrejoinRepaint);
   });
   if (!open && app.meet_window->open) app.leave_meeting();
@@ -207,7 +215,7 @@ std::optional<Meeting> meet_shot_meeting(const std::vector<std::string>& args) {
 gui::AppCreator create_meet_shot_app(PictureOptions options, SharedHost shared, Meeting meeting) {
   return [options = std::move(options), shared = std::move(shared), meeting](gui::Frame& root)
              -> Result<std::unique_ptr<gui::App>> {
-    install_fonts(root);
+    install_fonts(root, true);
     connect_meet_look(root);
     auto shell = std::make_unique<wl::App>(shared, false, std::nullopt);
     apply_picture_options(*shell, options);

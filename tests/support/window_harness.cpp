@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/home_frame.h"
+#include "app/meet_demo.h"
 #include "gui/x_commands.h"
 #include "platform/gui/gui_window.h"
 #include "shared/runtime.h"
@@ -129,6 +130,7 @@ void WindowHarness::run(const SharedHost& shared, const std::function<void()>& p
       window, gui::Renderer::OpenGl, gui::Acceleration::Preferred,
       [&](gui::Frame& root) -> Result<std::unique_ptr<gui::App>> {
         install_fonts(root);
+        connect_meet_look(root);  // as the program does: the meeting window's icons and fonts
         auto app = std::make_unique<wl::App>(shared, false, std::nullopt);
         if (prepare) prepare(*app);
         prober = std::thread([&] {
