@@ -65,6 +65,8 @@ void fill_demo_data(App& app) {
   app.selected_partner = kFirstDevice;
   app.shared->own_id.set(kOwnId);
   app.shared->pending_request.set(AccessRequest{"Lena-Laptop", "6881", std::chrono::steady_clock::now()});
+  // The meetings tab shows the stored list as it is: no check at the meeting server.
+  app.my_meetings_started = true;
 }
 
 Meeting demo_meeting() {
