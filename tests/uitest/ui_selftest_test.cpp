@@ -11,6 +11,7 @@
 
 #include "base/files.h"
 #include "main/ui_selftest.h"
+#include "support/meetserver/meet_server.h"
 #include "support/process/child_process.h"
 #include "support/tempenv/temp_env.h"
 
@@ -28,6 +29,7 @@ struct ProcessRun {
 // The process environment of a run: its own temporary, home and data folders; no outside address.
 struct UiTestProcess : ::testing::Test {
   test::TempDir dir;
+  test::MeetServer meet_server;  // must hear nothing: the pre-join page polls and joins nothing
   UiTestProcess() {
     fs::create_directories(dir / "tmp");
     fs::create_directories(dir / "home");
@@ -39,7 +41,7 @@ struct UiTestProcess : ::testing::Test {
                               {"ProgramData", (dir / "programdata").string()},
                               {"TN_REGISTRY_DIR", (dir / "registry").string()},
                               {"TN_RELAY", "ws://127.0.0.1:9/tn/ws"},
-                              {"TN_MEET", "https://127.0.0.1:9/meet"},
+                              {"TN_MEET", meet_server.base()},
                               {"TN_STUN", "127.0.0.1:9;127.0.0.1:9;127.0.0.1:9"},
                               {"TN_LOKAL_PROBE", "127.0.0.1:9"},
                               {"TN_PROBE_ZIELE", "127.0.0.1:9"},
@@ -95,6 +97,7 @@ TEST_F(UiTestProcess, EveryScreenReachesItsCountAndNoFolderStays) {
     EXPECT_EQ(test_folders(), std::vector<std::string>{"tn-uitest"}) << round;
   }
   EXPECT_EQ(read_file(dir / "tmp" / "tn-uitest" / "fremd.txt").value_or(""), "bleibt");
+  EXPECT_TRUE(meet_server.records().empty());
 }
 
 // The demo in this process, with its data in a folder of the test's own.
