@@ -222,17 +222,16 @@ UiSelftestPlan UiDemo::plan() {
            meeting_room_ui(scene.view, scene.ui, pictures);
          }});
   }
+  std::array<OwnTileCheck, 2> checks{};  // drawn for scene 2 first, compared for scene 0 first
   for (const std::size_t scene : {std::size_t{2}, std::size_t{0}}) {
-    OwnTileCheck check{scene, plan.screens.size(), plan.screens.size() + 1};
+    checks[scene == 0 ? 0 : 1] = OwnTileCheck{scene, plan.screens.size(), plan.screens.size() + 1};
     for (const bool own : {true, false}) {
       add({"Meet Bild-im-Bild (Beispiel " + std::to_string(scene) + ", eigen " + (own ? "true" : "false") + ")",
            kSelfViewWidth, kSelfViewHeight, kLeastSelfView, 2, nullptr,
            [scenes, scene, own, &pictures](gui::Frame&) { draw_self_view((*scenes)[scene], pictures, own); }});
     }
-    plan.own_tile_checks.push_back(check);
   }
-  // Scene 0 is compared first.
-  std::swap(plan.own_tile_checks[0], plan.own_tile_checks[1]);
+  plan.own_tile_checks.assign(checks.begin(), checks.end());
   return plan;
 }
 
