@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <regex>
 
 #include "app/meeting_start.h"
+#include "meet/meet_api.h"
 #include "meetfenster/meet_widgets.h"
 #include "meetfenster/meet_window.h"
 #include "meetvideo/test_pattern.h"
+#include "shared/runtime.h"
+#include "support/relay/test_relay.h"
 #include "support/meetserver/meet_role_env.h"
 #include "support/meetserver/meet_server.h"
 #include "support/window_harness.h"
@@ -29,9 +34,9 @@ struct Origin {
 
 class MeetWindowE2e : public ::testing::Test {
  protected:
-  MeetWindowE2e()
+  explicit MeetWindowE2e(bool window_manager = false)
       : window_({.title = "Wendloop Meetingtest", .width = 640, .height = 480, .screen_width = 1700,
-                 .screen_height = 1000, .full_update = true, .bound = 60s}) {}
+                 .screen_height = 1000, .full_update = true, .bound = 60s, .window_manager = window_manager}) {}
 
   void SetUp() override {
     if (!window_.ready()) GTEST_SKIP() << window_.why();
@@ -71,21 +76,33 @@ class MeetWindowE2e : public ::testing::Test {
   }
 
   // Where the meeting window (or its mini window) drew the area or text in a frame after this call.
-  std::optional<MeetRect> drawn(const std::string& name, bool text = false) {
+  std::optional<MeetRect> drawn(const std::string& name, bool text = false,
+                                std::optional<std::chrono::milliseconds> bound = {}) {
     std::optional<MeetRect> found;
     window_.eventually([&] {
       window_.on_window([](wl::App&) { clear_recorded_texts(); });
       window_.on_window([&](wl::App&) { found = text ? find_recorded_text(name) : find_recorded_area(name); });
       return found.has_value();
-    });
+    }, bound);
     return found;
   }
   void click_in(const std::string& id, const MeetRect& r) {
     window_.xdotool("mousemove --window " + id + " " + std::to_string(int(r.centre_x())) + " " +
                     std::to_string(int(r.centre_y())) + " click 1");
   }
+  // The area once two frames drew it at the same place (a floating area settles after it first shows).
+  std::optional<MeetRect> settled(const std::string& name) {
+    std::optional<MeetRect> found;
+    window_.eventually([&] {
+      auto first = drawn(name);
+      found = drawn(name);
+      return first && found && first->x0 == found->x0 && first->y0 == found->y0 && first->x1 == found->x1 &&
+             first->y1 == found->y1;
+    });
+    return found;
+  }
   bool click_drawn(const std::string& id, const std::string& area) {
-    auto r = drawn(area);
+    auto r = settled(area);
     if (r) click_in(id, *r);
     return r.has_value();
   }
@@ -103,6 +120,19 @@ class MeetWindowE2e : public ::testing::Test {
     test::XPainter painter(window_.display());
     return painter.read_bgra({at.x + int(r.x0), at.y + int(r.y0), unsigned(r.width()), unsigned(r.height())});
   }
+
+  std::string property(const std::string& id, const std::string& name) {
+    return window_.command_on_display("xprop -id " + id + " " + name);
+  }
+
+  // Any pixel within `radius` of the point near the colour.
+  bool colour_near(const std::string& id, float x, float y, int radius, Rgba colour, int tolerance = 40) {
+    auto rows = pixels(id, {x - radius, y - radius, x + radius + 1, y + radius + 1});
+    for (std::size_t i = 0; i + 3 < rows.size(); i += 4)
+      if (test::near({rows[i + 2], rows[i + 1], rows[i], 255}, colour, tolerance)) return true;
+    return false;
+  }
+  MeetPalette palette() { return read<MeetPalette>([](wl::App&) { return current_meet_palette(); }); }
 
   // With WENDLOOP_SHOTS set to a folder, keeps a picture of the whole screen there under this name.
   void save_screen(const std::string& name) {
@@ -186,6 +216,167 @@ TEST_F(MeetWindowE2e, JoinedWindowShowsThePicturePeersMovingCamera) {
     }, 5s)) << "the tile shows no camera picture";
     EXPECT_TRUE(window_.eventually([&] { return pixels(id, *tile) != first; }, 5s)) << "the picture stands still";
     save_screen("meet_joined.png");
+  });
+}
+
+TEST_F(MeetWindowE2e, GreetingRaisesTheChatBadgeAndEnterSendsTheTypedLine) {
+  std::unique_ptr<ChildProcess> peer;
+  window_.run(shared_, [&] {
+    const std::string id = join_meeting();
+    ASSERT_FALSE(id.empty());
+    const MeetPalette p = palette();
+    auto chat = drawn("Chat");
+    ASSERT_TRUE(chat);
+    auto badge_shows = [&] { return colour_near(id, chat->x1 - 5, chat->y0 + 5, 2, p.danger); };
+    EXPECT_FALSE(badge_shows());
+    peer = start_peer("--meettest", "NativTest", 60);
+    EXPECT_TRUE(window_.eventually(badge_shows)) << "no unread badge on the chat button\n" << peer->output();
+    save_screen("meet_badge.png");
+
+    click_in(id, *chat);
+    EXPECT_TRUE(window_.eventually([&] { return !badge_shows(); })) << "the open chat keeps the badge";
+    auto send = drawn("send");
+    ASSERT_TRUE(send);
+    click_in(id, {send->x0 - 60, send->y0, send->x0 - 40, send->y1});  // the message field left of it
+    window_.type("Hallo vom Fenster");
+    window_.key("Return");
+    EXPECT_TRUE(peer->wait_for_line(std::regex("EREIGNIS Chat.*Hallo vom Fenster"), 30s)) << peer->output();
+  });
+}
+
+TEST_F(MeetWindowE2e, AdmitAllLetsTheWaitingClientIn) {
+  server_.set_lobby_default(true);
+  room_ = server_.add_meeting("Warteraumtest", kPassword);
+  std::unique_ptr<ChildProcess> guest;
+  window_.run(shared_, [&] {
+    const std::string id = join_meeting();
+    ASSERT_FALSE(id.empty());
+    guest = start_peer("--meettest", "NativGast", 60);
+    auto admit = settled("Alle einlassen");
+    ASSERT_TRUE(admit) << "no waiting notice\n" << guest->output();
+    EXPECT_TRUE(drawn("NativGast wartet vor der Tür", true));
+    EXPECT_EQ(guest->output().find("Willkommen"), std::string::npos) << "let in before anybody admitted it";
+    click_in(id, *admit);
+    EXPECT_TRUE(guest->wait_for_line(std::regex("EREIGNIS Willkommen"), 30s)) << guest->output();
+
+    EXPECT_TRUE(drawn("NativGast", true));
+  });
+}
+
+TEST_F(MeetWindowE2e, InvitationPillCopiesTheInvitationAndSaysSo) {
+  window_.run(shared_, [&] {
+    const std::string id = join_meeting();
+    ASSERT_FALSE(id.empty());
+    const std::string invitation = read<std::string>([](wl::App& app) {
+      return meeting_invitation_text(*app.meet_window->meeting);
+    });
+    ASSERT_NE(invitation.find(room_), std::string::npos);
+    ASSERT_TRUE(click_drawn(id, "link"));
+    EXPECT_TRUE(window_.eventually([&] { return window_.clipboard() == invitation; })) << window_.clipboard();
+    // The notice: a pill in the accent colour low in the middle of the window, with its text.
+    const MeetPalette p = palette();
+    EXPECT_EQ(read<std::string>([](wl::App& app) { return app.meet_window->view.notice.value_or(""); }),
+              "Link kopiert");
+    EXPECT_TRUE(window_.eventually([&] { return colour_near(id, 460, 600 - 90 - 6, 3, p.accent, 20); }));
+  });
+}
+
+TEST_F(MeetWindowE2e, SteuernHandsOverToTheOfferedHostWithItsStoredPassword) {
+  test::TestRelay relay;
+  const auto relay_env = test::loopback_relay_env(relay.url());
+  for (auto& [key, value] : relay_env) env_.set(key, value);
+  shared_->relay_url = relay.url();
+  install_process_runtime();  // the viewer session of the hand-over runs there
+  auto host_env = relay_env;
+  host_env["TN_PASSWORD"] = "host-pw";
+  test::HeadlessHost host = window_.start_headless_host(dir_ / "host", host_env);
+  ASSERT_FALSE(host.id.empty());
+  std::unique_ptr<ChildProcess> offerer;
+  window_.run(
+      shared_,
+      [&] {
+        const std::string id = join_meeting();
+        ASSERT_FALSE(id.empty());
+        offerer = start_peer("--meetsteuer", "NativSteuer", 90, {host.id});
+        ASSERT_TRUE(offerer->wait_for_line(std::regex("STEUERTEST FREIGEGEBEN"), 60s)) << offerer->output();
+        ASSERT_TRUE(click_drawn(id, "Chat"));
+        ASSERT_TRUE(click_drawn(id, "Leute"));
+        auto steuern = settled("Steuern");
+        ASSERT_TRUE(steuern) << "no Steuern for the offering participant";
+        window_.xdotool("mousemove --window " + id + " " + std::to_string(int(steuern->centre_x())) + " " +
+                        std::to_string(int(steuern->centre_y())));
+        EXPECT_TRUE(drawn("NativSteuer mit Wendloop fernsteuern", true)) << "hover text";
+        click_in(id, *steuern);
+        EXPECT_TRUE(window_.eventually([&] {
+          return read<bool>([](wl::App& app) { return app.page == Page::Start; });
+        }));
+        EXPECT_TRUE(std::regex_search(read<std::string>([](wl::App& app) { return app.status_text; }),
+                                      std::regex(R"(^Verbindung zu \d{3} \d{3} \d{3})")));
+        EXPECT_TRUE(host.process->wait_for_line(std::regex(R"(^ID \d+ \| .* \| (Eingehende Verbindung|Verbunden))"), 60s))
+            << host.process->output();
+        save_screen("meet_handover.png");
+      },
+      [&](wl::App& app) { app.book.set_password(host.id, std::string("host-pw")); });
+}
+
+// Minimising and keeping a window above are the window manager's work.
+class MeetWindowManaged : public MeetWindowE2e {
+ protected:
+  MeetWindowManaged() : MeetWindowE2e(true) {}
+};
+
+TEST_F(MeetWindowManaged, SharingMinimisesIntoTheMiniWindowAndStoppingBringsTheWindowBack) {
+  auto viewer = start_peer("--meetempfang", "NativAuge", 40);
+  ASSERT_TRUE(viewer->wait_for_line(std::regex("EREIGNIS Antwort eingespielt"), 60s)) << viewer->output();
+  window_.run(shared_, [&] {
+    const std::string id = join_meeting();
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(click_drawn(id, "Bildschirm teilen"));
+    const std::string monitor = read<std::string>([](wl::App& app) {
+      const ShareMonitor& m = app.meeting_ui.share_monitors.at(0);
+      return m.name + "  \u00B7  " + std::to_string(m.width) + "\u00D7" + std::to_string(m.height);
+    });
+    // With more than the one screen to offer, a picker asks first.
+    auto iconic = [&] { return property(id, "WM_STATE").find("Iconic") != std::string::npos; };
+    EXPECT_TRUE(window_.eventually([&] {
+      if (auto button = drawn(monitor, false, 200ms)) click_in(id, *button);
+      return iconic();
+    })) << property(id, "WM_STATE");
+    const std::string mini = window_named("Meeting");
+    ASSERT_FALSE(mini.empty()) << "no mini window";
+    EXPECT_NE(property(mini, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE"), std::string::npos)
+        << property(mini, "_NET_WM_STATE");
+    save_screen("meet_mini.png");
+    EXPECT_TRUE(viewer->wait_for_line(std::regex(R"(ZAHLEN .*schirm_bilder=[1-9])"), 90s)) << viewer->output();
+
+    window_.xdotool("windowactivate --sync " + id);  // back from the task list, as a person would
+    ASSERT_TRUE(click_drawn(id, "Teilen beenden"));
+    EXPECT_TRUE(window_.eventually([&] {
+      return window_.xdotool("search --onlyvisible --name '^Meeting$' 2>/dev/null | head -1").empty();
+    })) << "the mini window stayed";
+    EXPECT_TRUE(window_.eventually([&] { return window_.xdotool("getactivewindow") == id; }));
+    EXPECT_EQ(property(id, "WM_STATE").find("Iconic"), std::string::npos);
+  });
+}
+
+int thread_count() {
+  return int(std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
+}
+
+TEST_F(MeetWindowManaged, ClosingTheWindowLeavesTheMeetingAndNoThreadBehind) {
+  auto peer = start_peer("--meettest", "NativTest", 90);
+  ASSERT_TRUE(peer->wait_for_line(std::regex("EREIGNIS Willkommen"), 60s)) << peer->output();
+  window_.run(shared_, [&] {
+    const int before = thread_count();
+    const std::string id = join_meeting();
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(peer->wait_for_line(std::regex("EREIGNIS Dazu"), 30s)) << peer->output();
+    window_.xdotool("windowactivate --sync " + id);
+    window_.key("alt+F4");  // the window manager's close
+    EXPECT_TRUE(peer->wait_for_line(std::regex("EREIGNIS Weg"), 30s)) << peer->output();
+    EXPECT_TRUE(window_.eventually([&] { return !read<bool>([](wl::App& app) { return app.meet_window->open; }); }));
+    EXPECT_TRUE(window_.xdotool("search --onlyvisible --name '^Wendloop Meet$' 2>/dev/null | head -1").empty());
+    EXPECT_TRUE(window_.eventually([&] { return thread_count() <= before; })) << thread_count() << " > " << before;
   });
 }
 

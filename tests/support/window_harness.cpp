@@ -87,7 +87,9 @@ std::string quoted(const std::string& text) {
 
 WindowHarness::WindowHarness(WindowHarnessOptions options)
     : options_(std::move(options)), bridge_(std::make_unique<WindowBridge>()) {
-  server_ = XServer::start({.width = options_.screen_width, .height = options_.screen_height}, &why_);
+  server_ = XServer::start(
+      {.width = options_.screen_width, .height = options_.screen_height, .window_manager = options_.window_manager},
+      &why_);
   if (server_) server_->use_for_process();
 }
 
