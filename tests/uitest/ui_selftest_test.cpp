@@ -79,16 +79,18 @@ TEST_F(UiTestProcess, EveryScreenReachesItsCountAndNoFolderStays) {
   const std::regex line(R"((.+): (\d+) Formen gezeichnet)");
   for (int round = 0; round < 2; ++round) {
     ProcessRun result = run();
-    ASSERT_FALSE(result.lines.empty());
     EXPECT_EQ(result.code, 0) << round;
-    EXPECT_EQ(result.lines.back(), "UITEST OK");
-    std::vector<std::string> labels;
-    for (std::size_t i = 0; i + 1 < result.lines.size(); ++i) {
+    // The sanitizer build adds its summary on the error output at exit: only the self-test's lines count.
+    std::vector<std::string> labels, verdicts;
+    for (const std::string& text : result.lines) {
       std::smatch m;
-      ASSERT_TRUE(std::regex_match(result.lines[i], m, line)) << result.lines[i];
+      if (text.starts_with("UITEST") || text.starts_with("FEHLER")) verdicts.push_back(text);
+      if (!std::regex_match(text, m, line)) continue;
+      EXPECT_TRUE(verdicts.empty()) << "after the verdict: " << text;
       labels.push_back(m[1]);
-      EXPECT_GE(std::stoul(m[2]), least_for(m[1])) << result.lines[i];
+      EXPECT_GE(std::stoul(m[2]), least_for(m[1])) << text;
     }
+    EXPECT_EQ(verdicts, std::vector<std::string>{"UITEST OK"});
     ASSERT_EQ(labels.size(), 26u);
     EXPECT_EQ(labels[0], "Start");
     EXPECT_EQ(labels[7], "Sitzung Vollbild");
