@@ -13,7 +13,10 @@
 #include "meetfenster/meet_widgets.h"
 #include "meetfenster/meet_window.h"
 #include "meetvideo/test_pattern.h"
+#include "platform/gui/gui_window.h"
+#include "platform/system/desktop.h"
 #include "shared/runtime.h"
+#include "tray/tray.h"
 #include "support/relay/test_relay.h"
 #include "support/meetserver/meet_role_env.h"
 #include "support/meetserver/meet_server.h"
@@ -69,9 +72,11 @@ class MeetWindowE2e : public ::testing::Test {
   }
   Origin origin_of(const std::string& id) {
     Origin at;
-    const std::string geometry = window_.command_on_display("xdotool getwindowgeometry --shell " + id);
+    // xwininfo, not xdotool: under a reparenting window manager only its absolute corner is right.
+    const std::string info = window_.command_on_display("xwininfo -id " + id);
     std::smatch m;
-    if (std::regex_search(geometry, m, std::regex(R"(X=(-?\d+)\nY=(-?\d+))"))) at = {std::stoi(m[1]), std::stoi(m[2])};
+    if (std::regex_search(info, m, std::regex(R"(Absolute upper-left X: +(-?\d+)\s+Absolute upper-left Y: +(-?\d+))")))
+      at = {std::stoi(m[1]), std::stoi(m[2])};
     return at;
   }
 
@@ -199,6 +204,12 @@ TEST_F(MeetWindowE2e, JoinedWindowShowsThePicturePeersMovingCamera) {
     EXPECT_NE(window_.command_on_display("xwininfo -id " + id).find("Width: 920"), std::string::npos);
     auto name = drawn("NativBild", true);
     ASSERT_TRUE(name);
+    // The window's own atlas holds the meeting sizes: the 11.5-point pill text comes from a font baked near
+    // its size, not from the home window's 14-point body font scaled down.
+    std::optional<DrawnText> pill;
+    window_.on_window([&](wl::App&) { pill = find_recorded_drawing("Einladung"); });
+    ASSERT_TRUE(pill);
+    EXPECT_NEAR(pill->baked_size, 11.5f, 0.5f);
     // The peer's tile is the drawn tile area holding its name.
     std::optional<MeetRect> tile;
     ASSERT_TRUE(window_.eventually([&] {
@@ -357,6 +368,44 @@ TEST_F(MeetWindowManaged, SharingMinimisesIntoTheMiniWindowAndStoppingBringsTheW
     EXPECT_TRUE(window_.eventually([&] { return window_.xdotool("getactivewindow") == id; }));
     EXPECT_EQ(property(id, "WM_STATE").find("Iconic"), std::string::npos);
   });
+}
+
+TEST_F(MeetWindowManaged, HomeWindowHidesToTheTrayAndComesBackWhileTheMeetingGoesOn) {
+  ChildProcess tray_host({std::string(WENDLOOP_TEST_BIN_DIR) + "/tests/support/trayhost/wl_test_trayhost"},
+                         {{"DISPLAY", window_.display()}});
+  ASSERT_TRUE(tray_host.wait_for_line(std::regex("^ready$"), 60s));
+  env_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "kein-bus").string());
+  platform::set_window_front_handler([] {  // what the program's window layer does for the tray
+    gui::request_root_to_front();
+    tray::set_hidden_in_tray(false);
+  });
+  tray::spawn_tray_thread(shared_);
+  std::unique_ptr<ChildProcess> peer;
+  window_.run(shared_, [&] {
+    ASSERT_TRUE(window_.eventually([] { return tray::tray_running(); }));
+    const std::string id = join_meeting();
+    ASSERT_FALSE(id.empty());
+    auto viewable = [&](const std::string& window) {
+      return window_.command_on_display("xwininfo -id " + window).find("IsViewable") != std::string::npos;
+    };
+    window_.xdotool("windowactivate --sync " + window_.window_id());
+    window_.key("alt+F4");
+    EXPECT_TRUE(window_.eventually([&] { return !viewable(window_.window_id()); })) << "the home window stayed";
+    EXPECT_TRUE(tray::hidden_in_tray());
+    // The meeting window goes on: a newcomer's greeting still raises its badge.
+    peer = start_peer("--meettest", "NativTest", 90);
+    auto chat = drawn("Chat");
+    ASSERT_TRUE(chat);
+    const MeetPalette p = palette();
+    EXPECT_TRUE(viewable(id));
+    EXPECT_TRUE(window_.eventually([&] { return colour_near(id, chat->x1 - 5, chat->y0 + 5, 2, p.danger); }));
+    tray::bring_window_to_front();
+    EXPECT_TRUE(window_.eventually([&] { return viewable(window_.window_id()); })) << "the home window stayed hidden";
+    EXPECT_TRUE(viewable(id));
+    EXPECT_TRUE(read<bool>([](wl::App& app) { return app.meet_window->open && app.meet_window->view.session; }));
+  });
+  tray::remove_tray_icon();
+  platform::set_window_front_handler(nullptr);
 }
 
 int thread_count() {
