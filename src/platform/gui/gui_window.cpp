@@ -21,6 +21,7 @@
 
 #include "base/env.h"
 #include "platform/gui/gui_fonts.h"
+#include "platform/gui/gui_shapes.h"
 #include "platform/gui/gui_texture.h"
 
 namespace wl::gui {
@@ -849,7 +850,7 @@ namespace {
 
 class HeadlessFrame final : public Frame {
  public:
-  HeadlessFrame(ImGuiContext* context, const Fonts& fonts) : context_(context), fonts_(fonts) {}
+  explicit HeadlessFrame(ImGuiContext* context) : context_(context) {}
   ImGuiContext* context() override { return context_; }
   const std::vector<InputEvent>& events() const override { return events_; }
   std::uint64_t frame_number() const override { return frame_number_; }
@@ -857,7 +858,9 @@ class HeadlessFrame final : public Frame {
   bool is_embedded() const override { return false; }
   float content_scale() const override { return 1.0f; }
   const Fonts& fonts() const override { return fonts_; }
-  void set_font_sizes(const FontSizes&) override {}
+  void set_font_sizes(const FontSizes& sizes) override {
+    if (sizes != font_sizes_) wanted_sizes_ = sizes;
+  }
   void request_repaint_after(std::chrono::milliseconds) override {}
   bool close_requested() const override { return false; }
   void cancel_close() override {}
@@ -875,48 +878,80 @@ class HeadlessFrame final : public Frame {
     ImGui::End();
     return open;
   }
+
+  // Bakes the atlas for the sizes a frame asked for (between frames, never inside one).
+  void bake_fonts(ImFontAtlas& atlas) {
+    if (!wanted_sizes_ && fonts_.ui) return;
+    if (wanted_sizes_) font_sizes_ = *std::exchange(wanted_sizes_, std::nullopt);
+    fonts_ = build_fonts(atlas, font_sizes_, 1.0f);
+  }
+
   std::uint64_t frame_number_ = 0;
   bool closed_ = false;
 
  private:
   ImGuiContext* context_;
-  const Fonts& fonts_;
+  Fonts fonts_;
+  FontSizes font_sizes_;
+  std::optional<FontSizes> wanted_sizes_;
   std::vector<InputEvent> events_;
 };
 
 }  // namespace
 
-Result<void> run_headless(const HeadlessOptions& options, const AppCreator& create_app) {
+struct HeadlessScreen::Parts {
   ImFontAtlas atlas;
-  Fonts fonts = build_fonts(atlas, FontSizes{}, 1.0f);
   ImGuiContext* previous = ImGui::GetCurrentContext();
   ImGuiContext* context = ImGui::CreateContext(&atlas);
-  ImGui::SetCurrentContext(context);
+  HeadlessFrame frame{context};
+};
+
+HeadlessScreen::HeadlessScreen() : parts_(std::make_unique<Parts>()) {
+  ImGui::SetCurrentContext(parts_->context);
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
-  io.DisplaySize = ImVec2(static_cast<float>(options.width), static_cast<float>(options.height));
   io.DeltaTime = 1.0f / 60;
-  HeadlessFrame frame(context, fonts);
-  Result<void> result;
+  io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;  // large meshes stay whole
+  parts_->frame.bake_fonts(parts_->atlas);
+}
+
+HeadlessScreen::~HeadlessScreen() {
+  ImGui::DestroyContext(parts_->context);
+  ImGui::SetCurrentContext(parts_->previous);
+}
+
+Frame& HeadlessScreen::frame() { return parts_->frame; }
+
+std::size_t HeadlessScreen::render(int width, int height, const std::function<void(Frame&)>& draw) {
+  ImGui::SetCurrentContext(parts_->context);
+  parts_->frame.bake_fonts(parts_->atlas);
+  ImGui::GetIO().DisplaySize = ImVec2(static_cast<float>(width), static_cast<float>(height));
+  ImGui::NewFrame();
+  ++parts_->frame.frame_number_;
+  draw(parts_->frame);
+  ImGui::Render();
+  return count_shapes(*ImGui::GetDrawData(), parts_->atlas.TexID);
+}
+
+Result<void> run_headless(const HeadlessOptions& options, const AppCreator& create_app) {
+  HeadlessScreen screen;
   std::unique_ptr<App> app;
-  for (int i = 0; i < options.frames && !frame.closed_; ++i) {
-    ImGui::NewFrame();
-    ++frame.frame_number_;
-    if (!app) {
-      auto made = create_app(frame);
-      if (!made) {
-        result = made.error();
-        ImGui::EndFrame();
-        break;
+  Result<void> result;
+  const auto& frame = static_cast<const HeadlessFrame&>(screen.frame());
+  for (int i = 0; i < options.frames && !frame.closed_ && result; ++i) {
+    screen.render(options.width, options.height, [&](Frame& f) {
+      if (!app) {
+        auto made = create_app(f);
+        if (!made) {
+          result = made.error();
+          return;
+        }
+        app = std::move(*made);
       }
-      app = std::move(*made);
-    }
-    app->update(frame);
-    ImGui::Render();
+      app->update(f);
+    });
   }
   app.reset();
-  ImGui::DestroyContext(context);
-  ImGui::SetCurrentContext(previous);
   return result;
 }
 

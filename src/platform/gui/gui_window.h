@@ -182,4 +182,23 @@ struct HeadlessOptions {
 };
 Result<void> run_headless(const HeadlessOptions& options, const AppCreator& create_app);
 
+// The headless runner's context, one frame at a time, each at its own logical size. The context is the
+// current one from construction on (an app record that registers with it can be built right away); a
+// frame's new text sizes are baked before the next frame, as in a window.
+class HeadlessScreen {
+ public:
+  HeadlessScreen();
+  ~HeadlessScreen();
+  HeadlessScreen(const HeadlessScreen&) = delete;
+  HeadlessScreen& operator=(const HeadlessScreen&) = delete;
+
+  Frame& frame();
+  // Runs one frame of that size with the drawing; the number of shapes in its output (gui_shapes.h).
+  std::size_t render(int width, int height, const std::function<void(Frame&)>& draw);
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};
+
 }  // namespace wl::gui
