@@ -17,6 +17,7 @@
 #include "main/selftest_modes.h"
 #include "main/service_poll.h"
 #include "main/sync_selftest.h"
+#include "main/ui_selftest.h"
 #include "main/window_start.h"
 #include "selftest/input_selftest.h"
 #include "service/agent.h"
@@ -68,6 +69,7 @@ int run_early_mode(Mode mode, const Arguments& args, StartupState& startup) {
   if (mode == Mode::UninstallService) return install::service_setup_command(false);
   if (mode == Mode::Status) return install::status_command();
   if (mode == Mode::SyncTest) return run_sync_selftest(args, startup.shared->relay_url);
+  if (mode == Mode::UiTest) return run_ui_selftest(startup.shared);
   if (auto code = run_selftest_mode(mode, args)) return *code;
   if (auto code = run_meeting_mode(mode, args)) return *code;
   return report_not_available(mode);

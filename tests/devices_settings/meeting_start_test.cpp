@@ -9,6 +9,8 @@
 #include "app/app_test_support.h"
 #include "datafiles/device_name.h"
 #include "meet/meeting.h"
+#include "meetcontroller/controller_double.h"
+#include "meetfenster/meet_window.h"
 
 namespace wl {
 namespace {
@@ -77,7 +79,7 @@ TEST_F(MeetingStart, BlankNameTakesTheDeviceNameTypedOneStays) {
 }
 
 TEST_F(MeetingStart, StartEmptiesMessagesAndParticipants) {
-  app->meeting_ui.meet_messages->set({MeetMessage{"alt"}});
+  app->meeting_ui.meet_messages->set({MeetShellMessage{"alt"}});
   app->meeting_ui.meet_participants = nlohmann::json::array();
   app->meeting_ui.meet_flag_a = true;
   start_meeting(*app, meeting("abc"));
@@ -100,25 +102,22 @@ TEST_F(MeetingStart, LeavingWithoutJoinResetsTheView) {
   EXPECT_FALSE(app->meeting_ui.meet_flag_b);
   EXPECT_FALSE(app->preview.camera_on);
   EXPECT_FALSE(app->meeting_clock);
-  EXPECT_FALSE(app->meeting);
-}
-
-// The session record is the meeting window's; here only its release is watched.
-std::shared_ptr<MeetingSession> watched_session(bool& released) {
-  static int stand_in = 0;
-  return std::shared_ptr<MeetingSession>(reinterpret_cast<MeetingSession*>(&stand_in),
-                                         [&released](MeetingSession*) { released = true; });
+  EXPECT_FALSE(app->meet_window->open);
 }
 
 TEST_F(MeetingStart, StartingAnotherMeetingLeavesTheRunningOneFirst) {
-  bool released = false;
+  test::EngineDouble engine;
+  const auto stopped = engine.c.media.stop_flag;
   start_meeting(*app, meeting("abc"));
-  app->meeting = watched_session(released);
-  app->meet_camera_textures["peer"] = nullptr;
+  MeetViewState& view = app->meet_window->view;
+  view.session = std::move(engine.c);
+  view.joined = true;
+  view.camera_textures[7] = PeerTexture{};
   start_meeting(*app, meeting("def"));
-  EXPECT_TRUE(released);
-  EXPECT_FALSE(app->meeting);
-  EXPECT_TRUE(app->meet_camera_textures.empty());
+  EXPECT_TRUE(stopped->load()) << "the running meeting was not left";
+  EXPECT_FALSE(view.session);
+  EXPECT_FALSE(view.joined);
+  EXPECT_TRUE(view.camera_textures.empty());
   EXPECT_TRUE(app->meeting_ui.meeting_open);
   EXPECT_EQ(app->meeting_ui.meet_current->id, "def");
 }

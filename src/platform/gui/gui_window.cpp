@@ -21,6 +21,7 @@
 
 #include "base/env.h"
 #include "platform/gui/gui_fonts.h"
+#include "platform/gui/gui_shapes.h"
 #include "platform/gui/gui_texture.h"
 
 namespace wl::gui {
@@ -231,6 +232,9 @@ class NativeWindow final : public Frame {
 
   // One whole frame of this window; `draw` fills it.
   void run_frame(const std::function<void(Frame&)>& draw);
+  // A child that asked for other text sizes than the root bakes them into an atlas of its own, so the
+  // root's atlas (and with it every other window) stays as it is.
+  void bake_own_fonts();
 
   // Frame
   ImGuiContext* context() override { return context_; }
@@ -257,6 +261,8 @@ class NativeWindow final : public Frame {
   }
   bool visible() const override { return glfwGetWindowAttrib(window_, GLFW_VISIBLE) == GLFW_TRUE; }
   void focus() override { glfwFocusWindow(window_); }
+  void iconify() override { glfwIconifyWindow(window_); }
+  void restore() override { glfwRestoreWindow(window_); }
   void set_fullscreen(bool on) override;
   std::optional<std::pair<int, int>> screen_position() const override {
     int x = 0, y = 0;
@@ -291,6 +297,10 @@ class NativeWindow final : public Frame {
   Cursor cursor_ = Cursor::Arrow;
   Cursor shown_cursor_ = Cursor::Arrow;
   int windowed_[4] = {0, 0, 0, 0};
+  std::optional<FontSizes> own_sizes_;
+  bool own_fonts_dirty_ = false;
+  std::unique_ptr<ImFontAtlas> own_atlas_;  // outlives the context that points at it
+  Fonts own_fonts_;
 };
 
 // A child viewport that could not get a window of its own: an ImGui window inside the parent.
@@ -430,11 +440,28 @@ NativeWindow::~NativeWindow() {
   if (window_) glfwDestroyWindow(window_);
 }
 
-const Fonts& NativeWindow::fonts() const { return runner_.fonts(); }
+const Fonts& NativeWindow::fonts() const { return own_atlas_ ? own_fonts_ : runner_.fonts(); }
 
 void NativeWindow::set_font_sizes(const FontSizes& sizes) {
-  runner_.ask_font_sizes(sizes);
   repaint_at_ = Clock::now();
+  if (root_) {
+    runner_.ask_font_sizes(sizes);
+    return;
+  }
+  if (own_sizes_ == sizes) return;
+  own_sizes_ = sizes;
+  own_fonts_dirty_ = true;
+}
+
+void NativeWindow::bake_own_fonts() {
+  const bool rescaled = take_scale_change() && own_atlas_;
+  if (!std::exchange(own_fonts_dirty_, false) && !rescaled) return;
+  ImGui_ImplOpenGL3_DestroyFontsTexture();  // this context's copy, whichever atlas it showed
+  runner_.keep_font_texture();
+  if (!own_atlas_) own_atlas_ = std::make_unique<ImFontAtlas>();
+  own_fonts_ = build_fonts(*own_atlas_, *own_sizes_, content_scale());
+  ImGui::GetIO().Fonts = own_atlas_.get();
+  ImGui_ImplOpenGL3_CreateFontsTexture();
 }
 
 void NativeWindow::set_fullscreen(bool on) {
@@ -476,6 +503,7 @@ void NativeWindow::run_frame(const std::function<void(Frame&)>& draw) {
   repaint_at_ = Clock::time_point::max();
   prepare_io();
   ImGui_ImplOpenGL3_NewFrame();
+  if (!root_) bake_own_fonts();
   runner_.keep_font_texture();
   ImGui::NewFrame();
   ++frame_number_;
@@ -682,8 +710,10 @@ Result<void> Runner::open_root(const WindowOptions& options) {
 
 std::unique_ptr<NativeWindow> Runner::open_child(const ViewportOptions& options) {
   set_context_hints(renderer_);
+  glfwWindowHint(GLFW_FLOATING, options.floating ? GLFW_TRUE : GLFW_FALSE);
   GLFWwindow* window =
       glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, root_->glfw());
+  glfwWindowHint(GLFW_FLOATING, GLFW_FALSE);
   if (!window) return nullptr;
   glfwSetWindowSizeLimits(window, options.min_width > 0 ? options.min_width : GLFW_DONT_CARE,
                           options.min_height > 0 ? options.min_height : GLFW_DONT_CARE, GLFW_DONT_CARE, GLFW_DONT_CARE);
@@ -820,7 +850,7 @@ namespace {
 
 class HeadlessFrame final : public Frame {
  public:
-  HeadlessFrame(ImGuiContext* context, const Fonts& fonts) : context_(context), fonts_(fonts) {}
+  explicit HeadlessFrame(ImGuiContext* context) : context_(context) {}
   ImGuiContext* context() override { return context_; }
   const std::vector<InputEvent>& events() const override { return events_; }
   std::uint64_t frame_number() const override { return frame_number_; }
@@ -828,7 +858,9 @@ class HeadlessFrame final : public Frame {
   bool is_embedded() const override { return false; }
   float content_scale() const override { return 1.0f; }
   const Fonts& fonts() const override { return fonts_; }
-  void set_font_sizes(const FontSizes&) override {}
+  void set_font_sizes(const FontSizes& sizes) override {
+    if (sizes != font_sizes_) wanted_sizes_ = sizes;
+  }
   void request_repaint_after(std::chrono::milliseconds) override {}
   bool close_requested() const override { return false; }
   void cancel_close() override {}
@@ -846,48 +878,80 @@ class HeadlessFrame final : public Frame {
     ImGui::End();
     return open;
   }
+
+  // Bakes the atlas for the sizes a frame asked for (between frames, never inside one).
+  void bake_fonts(ImFontAtlas& atlas) {
+    if (!wanted_sizes_ && fonts_.ui) return;
+    if (wanted_sizes_) font_sizes_ = *std::exchange(wanted_sizes_, std::nullopt);
+    fonts_ = build_fonts(atlas, font_sizes_, 1.0f);
+  }
+
   std::uint64_t frame_number_ = 0;
   bool closed_ = false;
 
  private:
   ImGuiContext* context_;
-  const Fonts& fonts_;
+  Fonts fonts_;
+  FontSizes font_sizes_;
+  std::optional<FontSizes> wanted_sizes_;
   std::vector<InputEvent> events_;
 };
 
 }  // namespace
 
-Result<void> run_headless(const HeadlessOptions& options, const AppCreator& create_app) {
+struct HeadlessScreen::Parts {
   ImFontAtlas atlas;
-  Fonts fonts = build_fonts(atlas, FontSizes{}, 1.0f);
   ImGuiContext* previous = ImGui::GetCurrentContext();
   ImGuiContext* context = ImGui::CreateContext(&atlas);
-  ImGui::SetCurrentContext(context);
+  HeadlessFrame frame{context};
+};
+
+HeadlessScreen::HeadlessScreen() : parts_(std::make_unique<Parts>()) {
+  ImGui::SetCurrentContext(parts_->context);
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
-  io.DisplaySize = ImVec2(static_cast<float>(options.width), static_cast<float>(options.height));
   io.DeltaTime = 1.0f / 60;
-  HeadlessFrame frame(context, fonts);
-  Result<void> result;
+  io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;  // large meshes stay whole
+  parts_->frame.bake_fonts(parts_->atlas);
+}
+
+HeadlessScreen::~HeadlessScreen() {
+  ImGui::DestroyContext(parts_->context);
+  ImGui::SetCurrentContext(parts_->previous);
+}
+
+Frame& HeadlessScreen::frame() { return parts_->frame; }
+
+std::size_t HeadlessScreen::render(int width, int height, const std::function<void(Frame&)>& draw) {
+  ImGui::SetCurrentContext(parts_->context);
+  parts_->frame.bake_fonts(parts_->atlas);
+  ImGui::GetIO().DisplaySize = ImVec2(static_cast<float>(width), static_cast<float>(height));
+  ImGui::NewFrame();
+  ++parts_->frame.frame_number_;
+  draw(parts_->frame);
+  ImGui::Render();
+  return count_shapes(*ImGui::GetDrawData(), parts_->atlas.TexID);
+}
+
+Result<void> run_headless(const HeadlessOptions& options, const AppCreator& create_app) {
+  HeadlessScreen screen;
   std::unique_ptr<App> app;
-  for (int i = 0; i < options.frames && !frame.closed_; ++i) {
-    ImGui::NewFrame();
-    ++frame.frame_number_;
-    if (!app) {
-      auto made = create_app(frame);
-      if (!made) {
-        result = made.error();
-        ImGui::EndFrame();
-        break;
+  Result<void> result;
+  const auto& frame = static_cast<const HeadlessFrame&>(screen.frame());
+  for (int i = 0; i < options.frames && !frame.closed_ && result; ++i) {
+    screen.render(options.width, options.height, [&](Frame& f) {
+      if (!app) {
+        auto made = create_app(f);
+        if (!made) {
+          result = made.error();
+          return;
+        }
+        app = std::move(*made);
       }
-      app = std::move(*made);
-    }
-    app->update(frame);
-    ImGui::Render();
+      app->update(f);
+    });
   }
   app.reset();
-  ImGui::DestroyContext(context);
-  ImGui::SetCurrentContext(previous);
   return result;
 }
 

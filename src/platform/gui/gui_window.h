@@ -83,6 +83,7 @@ struct ViewportOptions {
   int height = 480;
   int min_width = 0;
   int min_height = 0;
+  bool floating = false;  // kept above other windows
 };
 
 class Frame;
@@ -138,6 +139,9 @@ class Frame {
   virtual std::optional<std::pair<int, int>> screen_position() const { return std::nullopt; }
   // The window has the keyboard focus.
   virtual bool has_focus() const { return true; }
+  // Minimises the window, and brings a minimised one back; nothing for windows that cannot.
+  virtual void iconify() {}
+  virtual void restore() {}
   virtual void set_cursor(Cursor cursor) = 0;
   // The window's pixels arrive as a Screenshot event in a later frame.
   virtual void request_screenshot() = 0;
@@ -177,5 +181,24 @@ struct HeadlessOptions {
   int frames = 1;
 };
 Result<void> run_headless(const HeadlessOptions& options, const AppCreator& create_app);
+
+// The headless runner's context, one frame at a time, each at its own logical size. The context is the
+// current one from construction on (an app record that registers with it can be built right away); a
+// frame's new text sizes are baked before the next frame, as in a window.
+class HeadlessScreen {
+ public:
+  HeadlessScreen();
+  ~HeadlessScreen();
+  HeadlessScreen(const HeadlessScreen&) = delete;
+  HeadlessScreen& operator=(const HeadlessScreen&) = delete;
+
+  Frame& frame();
+  // Runs one frame of that size with the drawing; the number of shapes in its output (gui_shapes.h).
+  std::size_t render(int width, int height, const std::function<void(Frame&)>& draw);
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};
 
 }  // namespace wl::gui

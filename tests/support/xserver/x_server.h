@@ -40,6 +40,8 @@ struct XServerOptions {
   // XorgDummy only: a keyboard and a relative pointer of the inputtest driver, fed through the
   // sockets keyboard_socket() and pointer_socket() (see InputTestDevice): real, non-XTEST input.
   bool input_test_devices = false;
+  // openbox on the server, for what only a window manager does: minimise, focus, always on top.
+  bool window_manager = false;
 };
 
 class XServer {
@@ -63,9 +65,11 @@ class XServer {
   XServer() = default;
   bool launch(const XServerOptions& options, int number, std::string* error);
   bool configure_outputs(const XServerOptions& options, std::string* error);
+  bool start_window_manager(std::string* error);
   void stop();
 
   pid_t pid_ = -1;
+  pid_t window_manager_pid_ = -1;
   std::string display_;
   std::filesystem::path work_dir_;
   bool display_set_ = false;
