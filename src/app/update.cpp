@@ -143,10 +143,22 @@ void take_release_event(App& app) {
   }
 }
 
+// A session that ended by itself (relay lost, partner gone, password refused) closes its window; the
+// home window's status line then says why, until the next notice replaces it.
+void show_why_the_session_ended(App& app) {
+  std::string why = app.shared->viewer_status.get();
+  if (why.empty()) return;
+  app.status_text = std::move(why);
+  app.status_until.reset();
+}
+
 void after_session(App& app) {
   if (app.shared->viewer_connected) return;
   // A task just spawned has not yet set viewer_running: only its own end counts as the session's end.
-  if (app.session_started && !app.shared->viewer_running && !window_session_running(app)) app.record_session_time();
+  if (app.session_started && !app.shared->viewer_running && !window_session_running(app)) {
+    app.record_session_time();
+    show_why_the_session_ended(app);
+  }
   release_captured_input();
   app.fullscreen = false;
 }

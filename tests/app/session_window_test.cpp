@@ -26,6 +26,7 @@
 #include "platform/input/virtual_keys.h"
 #include "shared/runtime.h"
 #include "texts/texts.h"
+#include "viewer/viewer_session.h"
 #include "vinput/release_key.h"
 #include "wire/wire_message.h"
 #include "xfer/file_receiver.h"
@@ -355,6 +356,30 @@ TEST_F(SessionWindow, DisconnectBooksTheWholeSeconds) {
   clock.advance(std::chrono::milliseconds(7900));
   app->end_session();
   EXPECT_EQ(Book::load().entries.front().seconds, 7u);
+}
+
+TEST_F(SessionWindow, ASessionEndingByItselfSaysWhyOnTheHomeWindowOneEndedThereDoesNot) {
+  struct Case {
+    bool ended_by_user;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {{false, "Fehler: Relay-Verbindung verloren"}, {true, ""}};
+  for (const Case& c : cases) {
+    app->status_text.clear();
+    app->session_started = std::pair(std::string("123456789"), clock.now);
+    app->status_until = clock.now + std::chrono::seconds(8);  // the connect notice still runs
+    app->session_task = std::make_shared<WindowSessionTask>();
+    app->session_task->stop = std::make_shared<ViewerSessionStop>();
+    if (c.ended_by_user) app->end_session();
+    app->session_task->finished->store(true);
+    shared->viewer_running = false;
+    shared->viewer_connected = false;
+    if (!c.ended_by_user) shared->set_viewer_status("Fehler: Relay-Verbindung verloren");
+    imgui.run_frame(*app, frame);
+    clock.advance(std::chrono::seconds(10));  // past the notice time: the reason stays
+    imgui.run_frame(*app, frame);
+    EXPECT_EQ(app->status_text, c.expected) << c.ended_by_user;
+  }
 }
 
 TEST_F(SessionWindow, RefusedIdsStartNothing) {

@@ -56,6 +56,13 @@ bool near_bgra(const std::uint8_t* bgra, std::uint32_t rgb, int tolerance) {
          std::abs(bgra[0] - int(rgb & 0xff)) <= tolerance;
 }
 
+bool shows_colour(const std::vector<std::uint8_t>& bgra, Rgba colour) {
+  const std::uint32_t rgb = std::uint32_t(colour.r) << 16 | std::uint32_t(colour.g) << 8 | colour.b;
+  for (std::size_t i = 0; i + 3 < bgra.size(); i += 4)
+    if (near_bgra(&bgra[i], rgb, 24)) return true;
+  return false;
+}
+
 std::string Side::xdotool(const std::string& arguments) const {
   return first_output_line("DISPLAY=" + x->display() + " xdotool " + arguments + " 2>/dev/null");
 }

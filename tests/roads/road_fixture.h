@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/widgets.h"
+#include "theme/theme.h"
 #include "support/process/child_process.h"
 #include "support/relay/test_relay.h"
 #include "support/tempenv/temp_env.h"
@@ -96,5 +97,7 @@ class RoadTest : public ::testing::Test {
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 bool near_bgra(const std::uint8_t* bgra, std::uint32_t rgb, int tolerance = 40);
+// Any pixel of the BGRA rows near the colour.
+bool shows_colour(const std::vector<std::uint8_t>& bgra, Rgba colour);
 
 }  // namespace wl::test

@@ -34,14 +34,6 @@ std::string content_of(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Any pixel of the rectangle near the colour.
-bool shows_colour(const std::vector<std::uint8_t>& bgra, Rgba colour) {
-  const std::uint32_t rgb = std::uint32_t(colour.r) << 16 | std::uint32_t(colour.g) << 8 | colour.b;
-  for (std::size_t i = 0; i + 3 < bgra.size(); i += 4)
-    if (near_bgra(&bgra[i], rgb, 24)) return true;
-  return false;
-}
-
 // A pixel of A's red strip inside B's session window, in screen coordinates: a click there lands on
 // A's bare screen, not on A's home window.
 std::optional<std::pair<int, int>> red_point(const Side& viewer, const Geometry& g) {
