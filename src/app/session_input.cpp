@@ -89,9 +89,15 @@ std::optional<HostKey> host_key_of_keysym(unsigned long keysym) {
   }
 }
 
-float floating_bar_x(float screen_left, float screen_width, float bar_width, float bar_frac) {
+BarAnchor floating_bar_anchor(float screen_left, float screen_width, float bar_width, float bar_frac) {
   float frac = std::isnan(bar_frac) ? 0.0f : std::clamp(bar_frac, 0.0f, 1.0f);
-  return screen_left + std::max(0.0f, screen_width - std::max(bar_width, min_bar_width)) * frac;
+  if (std::max(bar_width, min_bar_width) >= screen_width) return {screen_left, 0.0f};
+  return {screen_left + screen_width * frac, frac};
+}
+
+float floating_bar_x(float screen_left, float screen_width, float bar_width, float bar_frac) {
+  const BarAnchor anchor = floating_bar_anchor(screen_left, screen_width, bar_width, bar_frac);
+  return anchor.x - std::max(bar_width, min_bar_width) * anchor.pivot;
 }
 
 float dragged_bar_frac(float bar_frac, float drag_dx, float screen_width, float bar_width) {

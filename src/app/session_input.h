@@ -39,6 +39,14 @@ inline constexpr std::uint32_t named_shift = 20, named_ctrl = 21, named_alt = 22
 
 // The floating bar's left edge for a screen of that left edge and width.
 float floating_bar_x(float screen_left, float screen_width, float bar_width, float bar_frac);
+// The same place as a point and the share of the bar's own width left of it: ImGui then places the bar
+// with the width it has in the frame being drawn (an auto-sized window learns it only inside that frame;
+// the last frame's width, or none at the first showing, would stand the bar off-centre).
+struct BarAnchor {
+  float x;
+  float pivot;
+};
+BarAnchor floating_bar_anchor(float screen_left, float screen_width, float bar_width, float bar_frac);
 // The bar's new fraction after a grip drag of dx points.
 float dragged_bar_frac(float bar_frac, float drag_dx, float screen_width, float bar_width);
 

@@ -222,17 +222,8 @@ void floating_toolbar(App& app, ToolbarActions& actions) {
   if (pointer_known && pointer.y <= viewport->Pos.y + 3) app.bar_shown_at = app.now();
   if (!app.toolbar_pinned && app.now() - app.bar_shown_at >= bar_reveal_time) return;
   Theme theme = current_theme();
-  ImGui::SetNextWindowPos(
-      ImVec2(floating_bar_x(viewport->Pos.x, viewport->Size.x, app.bar_width, app.bar_frac), viewport->Pos.y + 2));
-  // The shadow: offset (0, 3), blur 12, black at alpha 90, painted under the bar.
-  ImDrawList* background = ImGui::GetBackgroundDrawList();
-  ImVec2 shadow_min(floating_bar_x(viewport->Pos.x, viewport->Size.x, app.bar_width, app.bar_frac), viewport->Pos.y + 5);
-  for (int ring = 6; ring >= 1; --ring) {
-    float grow = float(ring) * 2.0f;
-    background->AddRectFilled(ImVec2(shadow_min.x - grow, shadow_min.y - grow),
-                              ImVec2(shadow_min.x + app.bar_width + grow, shadow_min.y + 34 + grow),
-                              IM_COL32(0, 0, 0, 90 / 6), 9.0f + grow);
-  }
+  const BarAnchor anchor = floating_bar_anchor(viewport->Pos.x, viewport->Size.x, app.bar_width, app.bar_frac);
+  ImGui::SetNextWindowPos(ImVec2(anchor.x, viewport->Pos.y + 2), ImGuiCond_Always, ImVec2(anchor.pivot, 0.0f));
   ImGui::PushStyleColor(ImGuiCol_WindowBg, to_imgui_color(at_percent(theme.panel, 97)));
   ImGui::PushStyleColor(ImGuiCol_Border, to_imgui_color(theme.border));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
@@ -242,11 +233,21 @@ void floating_toolbar(App& app, ToolbarActions& actions) {
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
                    ImGuiWindowFlags_NoFocusOnAppearing);
   session_toolbar(app, actions, true);
-  ImVec2 size = ImGui::GetWindowSize();
+  const ImVec2 size = ImGui::GetWindowSize();
+  const ImVec2 bar_min = ImGui::GetWindowPos();
   const bool hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows);
   ImGui::End();
   ImGui::PopStyleVar(3);
   ImGui::PopStyleColor(2);
+  // The shadow: offset (0, 3), blur 12, black at alpha 90, painted under the bar.
+  ImDrawList* background = ImGui::GetBackgroundDrawList();
+  const ImVec2 shadow_min(bar_min.x, bar_min.y + 3);
+  for (int ring = 6; ring >= 1; --ring) {
+    float grow = float(ring) * 2.0f;
+    background->AddRectFilled(ImVec2(shadow_min.x - grow, shadow_min.y - grow),
+                              ImVec2(shadow_min.x + size.x + grow, shadow_min.y + 34 + grow),
+                              IM_COL32(0, 0, 0, 90 / 6), 9.0f + grow);
+  }
   if (size.x > 20) app.bar_width = size.x;
   if (hovered) app.bar_shown_at = app.now();
   if (actions.drag_dx != 0) {

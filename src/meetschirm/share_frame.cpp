@@ -54,7 +54,8 @@ void place_ring(Display* display, Window window, const ShareRect& rect) {
                     static_cast<unsigned>(std::max(1, outer_w)), static_cast<unsigned>(std::max(1, outer_h)));
   XShapeCombineRectangles(display, window, ShapeBounding, 0, 0, ring, 4, ShapeSet, Unsorted);
   XRaiseWindow(display, window);
-  XFlush(display);
+  // Waits until the server has done it, so a counted placement is one that others can already see.
+  XSync(display, False);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -56,6 +57,13 @@ InstallSteps real_install_steps() {
 }
 
 Status install_update_now(const ReleaseInfo& info, const InstallSteps& steps) {
+  // One install at a time per process: a second click or the automatic install meanwhile would
+  // download into the same file and swap the program twice.
+  static std::atomic<bool> installing{false};
+  if (installing.exchange(true)) return fail("Ein Update wird bereits installiert");
+  struct Done {
+    ~Done() { installing = false; }
+  } done;
   auto downloaded = steps.download(info);
   if (!downloaded) return downloaded.error();
   auto program = steps.program_path();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <GLFW/glfw3.h>
+#include <imgui_internal.h>
 #include <X11/keysym.h>
 
 #include <netinet/in.h>
@@ -277,6 +278,23 @@ TEST_F(SessionWindow, RepeatsAndF11AreNotForwarded) {
   view_frame();
   EXPECT_TRUE(app->fullscreen);  // Ctrl+F11 is no toggle; it goes to the host as F11
   EXPECT_EQ(take(), (std::vector<WireMessage>{WireMessage{wire::Key{40, true, true}}}));
+}
+
+TEST_F(SessionWindow, TheFloatingBarStandsCentredInEveryFrameItIsSeen) {
+  show_picture();
+  app->fullscreen = true;
+  int seen = 0;
+  for (int i = 0; i < 4; ++i) {
+    view_frame();
+    const ImGuiWindow* bar = ImGui::FindWindowByName("##floating_bar");
+    ASSERT_NE(bar, nullptr);
+    if (!bar->Active || bar->Hidden) continue;
+    ++seen;
+    const float display_width = ImGui::GetIO().DisplaySize.x;
+    EXPECT_NEAR(bar->Pos.x, floating_bar_x(0, display_width, bar->Size.x, 0.5f), 1.0f) << "frame " << i;
+    EXPECT_GT(bar->Size.x, 300.0f) << "frame " << i;
+  }
+  EXPECT_GE(seen, 3);
 }
 
 TEST_F(SessionWindow, ButtonsInsideThePictureSendPositionThenButtonOutsideNothing) {

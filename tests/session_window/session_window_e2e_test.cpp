@@ -367,7 +367,7 @@ TEST_F(SessionWindowE2e, F11FillsTheScreenAndTheUnpinnedBarHidesAfterTwoAndAHalf
   ASSERT_TRUE(eventually([&] { return !pin_is_accent(); }, 20s)) << "die Nadel bleibt gesetzt";
   const auto unpinned = std::chrono::steady_clock::now();
   xdotool("mousemove 700 450");
-  EXPECT_TRUE(eventually([&] { return !bar_showing(); }, 30s)) << "die Leiste bleibt";
+  EXPECT_TRUE(eventually([&] { return !bar_showing(); }, 30s)) << "die Leiste bleibt; Bild: " << save_viewer_screen("/tmp/sw/f11-bleibt.ppm") << " Nadel " << pin->first << "," << pin->second;
   EXPECT_GE(std::chrono::steady_clock::now() - unpinned, 2500ms);
   EXPECT_TRUE(near(viewer_pixel(350, 450), red));  // the picture fills the width
 

@@ -179,6 +179,11 @@ TEST_F(TrayBinary, QuitFromTheMenuUndocksAndEndsWithZero) {
     const std::string ids = x("xdotool search --onlyvisible --name '.*' 2>/dev/null");
     return std::count(ids.begin(), ids.end(), '\n');
   };
+  // The home window maps on its own at start; counted before it, it would pass for the menu.
+  ASSERT_TRUE(eventually([&] {
+    const std::string id = window_id();
+    return !id.empty() && viewable(id);
+  })) << program.output();
   const auto before = visible_windows();
   x("xdotool mousemove " + std::to_string(icon_x) + " " + std::to_string(icon_y) + " click 3");
   // The menu grabs the keyboard as it maps: once it shows, the keys go to it.

@@ -1,6 +1,8 @@
 #include "update/worker.h"
 
 #include <gtest/gtest.h>
+
+#include <future>
 #include <sys/stat.h>
 
 #include "platform/system/system.h"
@@ -187,6 +189,32 @@ TEST(InstallNow, OtherFailuresPassThroughWithoutElevation) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error_text(), "Ersetzen fehlgeschlagen: Kein Speicherplatz");
   EXPECT_FALSE(fs::exists(run.temp / "elevated"));
+}
+
+TEST(InstallNow, ASecondInstallWhileOneRunsIsRefusedAndTheFirstGoesOn) {
+  InstallRun run;
+  std::promise<void> downloading, release;
+  auto go_on = release.get_future().share();
+  auto plain_download = run.steps.download;
+  run.steps.download = [&](const ReleaseInfo& info) {
+    downloading.set_value();
+    go_on.wait();
+    return plain_download(info);
+  };
+  auto first = std::async(std::launch::async, [&] { return install_update_now(newer, run.steps); });
+  downloading.get_future().wait();
+  InstallRun second;
+  auto refused = install_update_now(newer, second.steps);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error_text(), "Ein Update wird bereits installiert");
+  EXPECT_TRUE(second.calls.empty());
+  release.set_value();
+  (void)first.get();
+  EXPECT_EQ(run.calls, (std::vector<std::string>{"swap tarnovelle-0.30.0 wendloop", "restart wendloop"}));
+  // Once the first has returned, the next install runs again.
+  InstallRun later;
+  (void)install_update_now(newer, later.steps);
+  EXPECT_EQ(later.calls, (std::vector<std::string>{"swap tarnovelle-0.30.0 wendloop", "restart wendloop"}));
 }
 
 class Reopen : public test::UpdateFixture {};
