@@ -63,6 +63,19 @@ bool shows_colour(const std::vector<std::uint8_t>& bgra, Rgba colour) {
   return false;
 }
 
+bool blank(const std::vector<std::uint8_t>& bgra) {
+  if (bgra.size() < 4) return false;
+  const std::uint32_t first = std::uint32_t(bgra[2]) << 16 | std::uint32_t(bgra[1]) << 8 | bgra[0];
+  for (std::size_t i = 4; i + 3 < bgra.size(); i += 4)
+    if (!near_bgra(&bgra[i], first, 8)) return false;
+  return true;
+}
+
+WidgetRect status_line_area(const HomeLayout& layout, const Side& side) {
+  const WidgetRect line = layout.at("session-line");
+  return {line.x0 - 4, line.y1 + 30, layout.at("Verbinden").x0 - 30, float(side.home.height - 4)};
+}
+
 std::string Side::xdotool(const std::string& arguments) const {
   return first_output_line("DISPLAY=" + x->display() + " xdotool " + arguments + " 2>/dev/null");
 }

@@ -66,6 +66,11 @@ struct HomeLayout {
   const WidgetRect& at(const std::string& name) const;
 };
 
+// Every pixel as the first: nothing drawn there.
+bool blank(const std::vector<std::uint8_t>& bgra);
+// Where the home window's status line shows: under the cards, left of the control column, a part
+// of the window that is empty otherwise.
+WidgetRect status_line_area(const HomeLayout& layout, const Side& side);
 class RoadTest : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -13,13 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Every pixel as the first: nothing drawn there.
-bool blank(const std::vector<std::uint8_t>& bgra) {
-  for (std::size_t i = 4; i + 3 < bgra.size(); i += 4)
-    if (!near_bgra(&bgra[i], std::uint32_t(bgra[2]) << 16 | std::uint32_t(bgra[1]) << 8 | bgra[0], 8)) return false;
-  return bgra.size() >= 4;
-}
-
 using WindowFaults = RoadTest;
 
 TEST_F(WindowFaults, ADroppedRelayShowsInBothWindowsAndAComesBack) {
@@ -27,10 +20,7 @@ TEST_F(WindowFaults, ADroppedRelayShowsInBothWindowsAndAComesBack) {
   layout_b_ = learn_layout(b_);
   const WidgetRect dot = layout_a_->at("status-dot");
   const Theme theme = current_theme();
-  // B's status line is drawn under the cards, in the left column only it; the column is empty there.
-  const WidgetRect line = layout_b_->at("session-line");
-  const WidgetRect below_cards{line.x0 - 4, line.y1 + 30, layout_b_->at("Verbinden").x0 - 30,
-                               float(b_.home.height - 4)};
+  const WidgetRect below_cards = status_line_area(*layout_b_, b_);
   ASSERT_TRUE(eventually([&] { return shows_colour(a_.pixels(dot), theme.good); })) << "A's dot is not green idle";
   ASSERT_TRUE(blank(b_.pixels(below_cards))) << "B shows a status line before any session";
   connect_from_home(format_id(a_.id), a_.password);

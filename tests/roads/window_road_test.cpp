@@ -118,12 +118,19 @@ TEST_F(WindowRoad, WithoutPasswordAsWindowShowsTheRequestAndAClickAllowsIt) {
   const WidgetRect allow = layout_a_->at("Zulassen");
   const Rgba accent = current_theme().accent;
   ASSERT_FALSE(shows_colour(a_.pixels(allow), accent)) << "A's window has the accent where the request shows";
+  layout_b_ = learn_layout(b_);
+  ASSERT_TRUE(blank(b_.pixels(status_line_area(*layout_b_, b_)))) << "B shows a status line before it asks";
   connect_from_home(format_id(a_.id), std::nullopt);
   ASSERT_TRUE(eventually([&] { return shows_colour(a_.pixels(allow), accent); })) << "A shows no request";
   // The code is drawn in the accent colour on the dialog's row above the buttons.
   const WidgetRect code_row{allow.x0, allow.y0 - 70, allow.x0 + 340, allow.y0 - 5};
   EXPECT_TRUE(shows_colour(a_.pixels(code_row), accent)) << "A's request shows no code";
   a_.save_screen("request");
+  b_.save_screen("request");
+  // B's home window shows the code it waits with, for its user to read out to A's: well before A's
+  // request runs out after 60 s, which would end B's attempt and show why instead.
+  EXPECT_TRUE(eventually([&] { return !blank(b_.pixels(status_line_area(*layout_b_, b_))); }, 20s))
+      << "B shows no code while it waits";
   EXPECT_FALSE(b_.window_named(session_title()).has_value()) << "B is in before A allowed";
   a_.click(allow);
   EXPECT_TRUE(wait_for_session_window()) << "B shows no session after A allowed";
