@@ -184,7 +184,6 @@ void RoadTest::start_side(Side& side) {
   env["TN_REGISTRY_DIR"] = (side.folder / "registry").string();
   env["TN_MACHINE_ID_FILE"] = (side.folder / "machine_id").string();
   env["TN_PASSWORD"] = side.password;
-  env["TN_NAME"] = side.name;
   env["DISPLAY"] = side.x->display();
   side.id.clear();
   side.program = std::make_unique<ChildProcess>(std::vector<std::string>{WENDLOOP_BINARY}, env);

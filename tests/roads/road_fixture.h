@@ -34,7 +34,7 @@ struct Geometry {
 
 // One device: its X server, its program and what the test learned about it.
 struct Side {
-  std::string name;  // the device name it registers under
+  std::string name;  // its folder and its part of a failure report
   std::string password;
   std::filesystem::path folder;
   std::unique_ptr<XServer> x;
