@@ -203,6 +203,7 @@ class App : public gui::App {
   bool remember_password = false;
   std::string status_text;
   std::optional<TimePoint> status_until;
+  bool status_shows_connecting = false;  // status_text is the progress of a session not yet in
   std::optional<std::string> selected_partner;
   std::optional<std::string> password_prompt;
 

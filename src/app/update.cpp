@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "app/account_results.h"
 #include "app/add_device.h"
@@ -144,10 +145,41 @@ void take_release_event(App& app) {
   }
 }
 
+// Until a window session is in, the home window's status line follows its progress: an asker reads
+// the confirmation code from there to the host's user.
+void show_session_progress(App& app) {
+  std::string progress = app.shared->viewer_status.get();
+  if (progress.empty()) return;
+  app.status_text = std::move(progress);
+  app.status_shows_connecting = true;
+}
+
+// A session that ended by itself (relay lost, partner gone, password refused) closes its window; the
+// home window's status line then says why, until the next notice replaces it.
+void show_why_the_session_ended(App& app) {
+  std::string why = app.shared->viewer_status.get();
+  app.status_shows_connecting = false;
+  if (why.empty()) return;
+  app.status_text = std::move(why);
+  app.status_until.reset();
+}
+
+void clear_session_progress(App& app) {
+  if (std::exchange(app.status_shows_connecting, false)) app.status_text.clear();
+}
+
 void after_session(App& app) {
+  // In, the session window's own notice takes over from the progress; ended by the user, it has
+  // nothing more to say.
+  const bool ours = app.session_started.has_value();
+  if (app.shared->viewer_connected || !ours) clear_session_progress(app);
   if (app.shared->viewer_connected) return;
+  if (ours && window_session_running(app)) show_session_progress(app);
   // A task just spawned has not yet set viewer_running: only its own end counts as the session's end.
-  if (app.session_started && !app.shared->viewer_running && !window_session_running(app)) app.record_session_time();
+  if (ours && !app.shared->viewer_running && !window_session_running(app)) {
+    app.record_session_time();
+    show_why_the_session_ended(app);
+  }
   release_captured_input();
   app.fullscreen = false;
 }

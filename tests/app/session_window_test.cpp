@@ -27,6 +27,7 @@
 #include "platform/input/virtual_keys.h"
 #include "shared/runtime.h"
 #include "texts/texts.h"
+#include "viewer/viewer_session.h"
 #include "vinput/release_key.h"
 #include "wire/wire_message.h"
 #include "xfer/file_receiver.h"
@@ -373,6 +374,54 @@ TEST_F(SessionWindow, DisconnectBooksTheWholeSeconds) {
   clock.advance(std::chrono::milliseconds(7900));
   app->end_session();
   EXPECT_EQ(Book::load().entries.front().seconds, 7u);
+}
+
+// The home window's status line over a window session's life: the progress until it is in (the
+// asker reads the code from there), nothing of it once in, and why it ended when it ended by itself.
+TEST_F(SessionWindow, TheHomeStatusLineFollowsTheSessionUntilInAndSaysWhyItEndedByItself) {
+  enum class Then { Waits, GetsIn, EndsByItself, UserEnds };
+  struct Case {
+    Then then;
+    std::string expected;
+  };
+  const std::string waiting = "Warte auf Bestaetigung ... (Code 4711)";
+  const std::vector<Case> cases = {{Then::Waits, waiting},
+                                   {Then::GetsIn, ""},
+                                   {Then::EndsByItself, "Fehler: Relay-Verbindung verloren"},
+                                   {Then::UserEnds, ""}};
+  for (const Case& c : cases) {
+    app->status_text.clear();
+    app->session_started = std::pair(std::string("123456789"), clock.now);
+    app->status_until = clock.now + std::chrono::seconds(8);  // the connect notice runs
+    app->session_task = std::make_shared<WindowSessionTask>();
+    app->session_task->stop = std::make_shared<ViewerSessionStop>();
+    shared->viewer_connected = false;
+    shared->viewer_running = true;
+    shared->set_viewer_status(waiting);
+    imgui.run_frame(*app, frame);
+    switch (c.then) {
+      case Then::Waits:
+        break;
+      case Then::GetsIn:
+        shared->viewer_connected = true;
+        break;
+      case Then::EndsByItself:
+        shared->set_viewer_status("Fehler: Relay-Verbindung verloren");
+        shared->viewer_running = false;
+        app->session_task->finished->store(true);
+        break;
+      case Then::UserEnds:
+        app->end_session();
+        shared->set_viewer_status("Sitzung beendet");
+        break;
+    }
+    imgui.run_frame(*app, frame);
+    clock.advance(std::chrono::seconds(10));  // past the notice time: what stands stays
+    imgui.run_frame(*app, frame);
+    EXPECT_EQ(app->status_text, c.expected) << int(c.then);
+    shared->viewer_connected = false;
+    app->session_task->finished->store(true);
+  }
 }
 
 TEST_F(SessionWindow, RefusedIdsStartNothing) {
