@@ -27,7 +27,7 @@ stop_pid() {
   kill -9 "$pid" 2>/dev/null || true
 }
 cleanup() {
-  local pid
+  local i
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stop_pid "${pids[i]}"; done
   [ -n "${PICTURES_KEEP:-}" ] && echo "Arbeitsordner: $work" >&2 || rm -rf "$work"
 }
@@ -38,16 +38,6 @@ fail() {
   exit 1
 }
 
-# Waits until a file holds a line matching a pattern; prints the first match.
-wait_line() {
-  local file=$1 pattern=$2 seconds=$3 i
-  for ((i = 0; i < seconds * 10; i++)); do
-    if grep -qE "$pattern" "$file" 2>/dev/null; then grep -m1 -E "$pattern" "$file"; return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
-
 # Polls a command every 0.2 s until it succeeds or the seconds pass.
 eventually() {
   local seconds=$1 i
@@ -55,17 +45,17 @@ eventually() {
   for ((i = 0; i < seconds * 5; i++)); do "$@" && return 0; sleep 0.2; done
   return 1
 }
+first_line() {  # seconds file pattern: the first line matching, once the file holds one
+  eventually "$1" grep -qE "$3" "$2" 2>/dev/null && grep -m1 -E "$3" "$2"
+}
 
-start_xvfb() {  # size; prints the display
-  local n display=""
-  for n in $(seq 90 160); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-  done
-  [ -n "$display" ] || fail "kein freier X-Bildschirm gefunden"
-  Xvfb "$display" -screen 0 "$1x24" -nolisten tcp >"$work/xvfb${display#:}.log" 2>&1 &
+start_xvfb() {  # size; sets $screen. The server picks a free display number itself (no race with others).
+  local number_file=$work/display.$RANDOM
+  Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp 3>"$number_file" >"$work/xvfb.log" 2>&1 &
   pids+=($!)
-  eventually 10 xdpyinfo -display "$display" >/dev/null 2>&1 || fail "Xvfb $display startet nicht"
-  screen=$display
+  eventually 20 test -s "$number_file" || fail "Xvfb startet nicht: $(tail -2 "$work/xvfb.log")"
+  screen=:$(head -1 "$number_file")
+  eventually 10 xdpyinfo -display "$screen" >/dev/null 2>&1 || fail "Xvfb $screen antwortet nicht"
 }
 
 # --- windows on the screen: geometry, pixels, pictures ---
@@ -142,7 +132,7 @@ program_env() {  # folder name display -> the program's environment, all in its 
 mkdir -p "$out"
 "$relay_bin" --web >"$work/relay.out" 2>&1 &
 pids+=($!)
-relay_url=$(wait_line "$work/relay.out" '^url ' 10 | cut -d' ' -f2) || fail "das Test-Relay meldet sich nicht"
+relay_url=$(first_line 10 "$work/relay.out" '^url ' | cut -d' ' -f2) || fail "das Test-Relay meldet sich nicht"
 
 # The host: a headless program on a screen of its own with a painted, moving pattern.
 start_xvfb 1280x720
@@ -154,7 +144,7 @@ program_env host Bild-Host "$host_screen"
 printf 'Bild-Host' >"$work/host/cfg/name.txt"
 env "${envs[@]}" TN_PASSWORD="$password" "$bin" --headless >"$work/host.out" 2>&1 &
 pids+=($!)
-host_id=$(wait_line "$work/host.out" '^ID [0-9]+ ' 60 | cut -d' ' -f2) || fail "der Host meldet keine ID"
+host_id=$(first_line 60 "$work/host.out" '^ID [0-9]+ ' | cut -d' ' -f2) || fail "der Host meldet keine ID"
 echo "== Host $host_id auf $host_screen"
 
 start_xvfb 1400x900
