@@ -117,12 +117,13 @@ rail_width=56 header_height=48
 common=(TN_ALLOW_INSECURE_RELAY=1 TN_STUN= TN_NOP2P=1 TN_LOKAL_PROBE=127.0.0.1:9
         TN_PROBE_ZIELE=127.0.0.1:9 TN_UPDATE_URL=http://127.0.0.1:9/version.json TN_MEET=http://127.0.0.1:9
         TN_FEEDBACK_URL=http://127.0.0.1:9/feedback TN_FENSTER_FRIST_SEK=600)
-program_env() {  # folder name display -> the program's environment, all in its own folder
+program_env() {  # folder device-name display -> the program's environment, all in its own folder
   local folder=$work/$1
   mkdir -p "$folder/run" "$folder/cfg"
   chmod 700 "$folder/run"
+  printf '%s' "$2" >"$folder/cfg/name.txt"  # the device name, as the user set it
   [ -f "$folder/machine_id" ] || head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$folder/machine_id"
-  envs=("${common[@]}" TN_RELAY="$relay_url" DISPLAY="$3" TN_NAME="$2" HOME="$folder" TN_CONFIG="$folder/cfg"
+  envs=("${common[@]}" TN_RELAY="$relay_url" DISPLAY="$3" HOME="$folder" TN_CONFIG="$folder/cfg"
         USERPROFILE="$folder" XDG_CONFIG_HOME="$folder/xdg" XDG_DATA_HOME="$folder/share"
         XDG_CACHE_HOME="$folder/cache" XDG_RUNTIME_DIR="$folder/run" TN_REGISTRY_DIR="$folder/registry"
         ProgramData="$folder/programdata" TN_MACHINE_ID_FILE="$folder/machine_id"
@@ -141,7 +142,6 @@ host_screen=$screen
 pids+=($!)
 password=bild$RANDOM
 program_env host Bild-Host "$host_screen"
-printf 'Bild-Host' >"$work/host/cfg/name.txt"
 env "${envs[@]}" TN_PASSWORD="$password" "$bin" --headless >"$work/host.out" 2>&1 &
 pids+=($!)
 host_id=$(first_line 60 "$work/host.out" '^ID [0-9]+ ' | cut -d' ' -f2) || fail "der Host meldet keine ID"
@@ -154,7 +154,6 @@ window_screen=$screen
 start_home() {
   program_env window Bild-PC "$window_screen"
   printf '{\n  "preset": "%s"\n}' "$1" >"$work/window/cfg/appearance.json"
-  printf 'Bild-PC' >"$work/window/cfg/name.txt"
   env "${envs[@]}" "$bin" >"$work/window-$1.out" 2>&1 &
   home_pid=$!
   pids+=($home_pid)
