@@ -27,6 +27,8 @@ packages=(
   zenity
   # test environment: X servers, audio daemon, clipboard and media tools, namespaces
   xvfb xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils xclip xdotool
+  # window tests that minimise, focus or keep windows above: a real window manager
+  openbox
   # tray tests: a real system tray and a private session bus
   trayer dbus-daemon
   pulseaudio pulseaudio-utils sox ffmpeg iproute2 nftables procps python3

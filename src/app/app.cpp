@@ -1,4 +1,5 @@
 #include "app/app.h"
+#include "meetfenster/meet_window.h"
 
 #include <imgui.h>
 
@@ -24,6 +25,7 @@ App::App(SharedHost shared_host, bool hidden, std::optional<std::pair<std::strin
          const Clock& clock)
     : shared(std::move(shared_host)), clock_(&clock) {
   presence = std::make_shared<PresenceState>(shared->relay_url);
+  meet_window = std::make_unique<MeetWindowState>();
   presence_thread_ = PresenceThread::start(presence);
   keep_password = load_session_password().has_value();
   book = Book::load();
@@ -93,8 +95,11 @@ void install_fonts(gui::Frame& root, bool meeting_sizes) {
   Appearance look = load_appearance();
   set_ui_language_from(look.lang);
   apply_theme(root.context(), look);
-  TextSizes sizes = current_text_sizes();
-  root.set_font_sizes({sizes.body, sizes.heading, sizes.small, sizes.monospace, meeting_sizes});
+  root.set_font_sizes(font_sizes_of(current_text_sizes(), meeting_sizes));
+}
+
+gui::FontSizes font_sizes_of(const TextSizes& sizes, bool meeting_sizes) {
+  return {sizes.body, sizes.heading, sizes.small, sizes.monospace, meeting_sizes};
 }
 
 void status_dot(bool on) {

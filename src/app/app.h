@@ -43,6 +43,7 @@ class FriendsState;     // the friends page's shared record
 struct WindowSessionTask;  // the viewer session the window started (app/session_ops.h)
 struct FriendMeetingJob;  // a friend meeting being created on its worker
 struct MeetingSession;  // a running meeting of the meeting window
+struct MeetWindowState;  // the meeting window: pre-join, room and mini window
 
 enum class Page : std::uint8_t { Meetings = 0, Start = 1, Devices = 2, Friends = 3, Settings = 4 };
 
@@ -98,7 +99,7 @@ struct MediaDeviceLists {
   std::optional<std::vector<std::string>> speakers;
 };
 
-struct MeetMessage {
+struct MeetShellMessage {
   std::string text;
 };
 
@@ -112,8 +113,8 @@ struct MeetingUi {
   std::chrono::steady_clock::time_point share_windows_due;
   std::chrono::steady_clock::time_point meet_started_at;
   std::shared_ptr<Guarded<MediaDeviceLists>> media_devices = std::make_shared<Guarded<MediaDeviceLists>>();
-  std::shared_ptr<Guarded<std::vector<MeetMessage>>> meet_messages =
-      std::make_shared<Guarded<std::vector<MeetMessage>>>();
+  std::shared_ptr<Guarded<std::vector<MeetShellMessage>>> meet_messages =
+      std::make_shared<Guarded<std::vector<MeetShellMessage>>>();
   bool meeting_open = false;
   bool meet_flag_a = false;
   bool meet_flag_b = false;
@@ -285,6 +286,7 @@ class App : public gui::App {
   bool auto_admit = false;
   std::array<bool, 2> meeting_view_flags{false, false};
   MeetView meet_view;
+  std::unique_ptr<MeetWindowState> meet_window;  // never empty
 
   // Timers and window flags.
   TimePoint system_checked_at;
@@ -308,6 +310,7 @@ class App : public gui::App {
 // Prepares the toolkit context before `App` is built: fonts, language and theme.
 // `meeting_sizes`: also bake the meeting window's text sizes (a window that draws a meeting).
 void install_fonts(gui::Frame& root, bool meeting_sizes = false);
+gui::FontSizes font_sizes_of(const TextSizes& sizes, bool meeting_sizes);
 
 // A 12 x 12 on/off indicator at the cursor.
 void status_dot(bool on);

@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "app/meet_demo.h"
+#include "app/meeting_viewport.h"
 #include "datafiles/folders.h"
 #include "platform/system/desktop.h"
 #include "theme/theme.h"
@@ -18,7 +19,7 @@ namespace {
 constexpr int picture_width = 1180;
 constexpr int picture_height = 800;
 
-// The meeting screenshot mode needs the meeting window, which this build does not have yet.
+// The meeting screenshot mode needs the room and its password after the option.
 constexpr const char* meeting_picture_options[] = {"--meetshot"};
 
 void connect_window_layer() {
@@ -37,6 +38,7 @@ gui::AppCreator create_home_app(StartLink trailer, SharedHost shared, bool start
           start_hidden](gui::Frame& root) -> Result<std::unique_ptr<gui::App>> {
     install_fonts(root);
     connect_window_layer();
+    connect_meet_look(root);
     return std::unique_ptr<gui::App>(std::make_unique<App>(shared, start_hidden, trailer));
   };
 }
@@ -46,6 +48,7 @@ gui::AppCreator create_app(PictureOptions options, SharedHost shared) {
              -> Result<std::unique_ptr<gui::App>> {
     install_fonts(root);
     connect_window_layer();
+    connect_meet_look(root);
     auto app = std::make_unique<App>(shared, false, std::nullopt);
     apply_picture_options(*app, options);
     return std::unique_ptr<gui::App>(std::move(app));
@@ -66,15 +69,17 @@ gui::WindowOptions picture_window_options(gui::Picture icon) {
 int run_picture_window(const std::vector<std::string>& args, SharedHost shared, gui::Picture icon,
                        const OpenNativeWindow& open_window) {
   for (const char* option : meeting_picture_options) {
-    if (std::find(args.begin(), args.end(), option) != args.end()) {
-      std::printf("%s: in dieser Version noch nicht verfuegbar\n", option);
+    if (std::find(args.begin(), args.end(), option) != args.end() && !meet_shot_meeting(args)) {
+      std::printf("%s: Raum und Passwort fehlen\n", option);
       std::fflush(stdout);
       return 1;
     }
   }
   const auto demo = meet_demo_index(args);
-  auto creator = demo ? create_meet_demo_app(picture_options_from(args), std::move(shared), *demo)
-                      : create_app(picture_options_from(args), std::move(shared));
+  const auto shot_meeting = meet_shot_meeting(args);
+  auto creator = shot_meeting ? create_meet_shot_app(picture_options_from(args), shared, *shot_meeting)
+                 : demo       ? create_meet_demo_app(picture_options_from(args), std::move(shared), *demo)
+                              : create_app(picture_options_from(args), std::move(shared));
   auto result = open_window(picture_window_options(std::move(icon)), gui::Renderer::OpenGl,
                             gui::Acceleration::Preferred, creator);
   if (!result) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <utility>
 
 #include "app/app.h"
 #include "app/icons.h"
@@ -57,10 +58,23 @@ std::optional<std::size_t> meet_demo_index(const std::vector<std::string>& args)
   return number ? static_cast<std::size_t>(*number) : 0;
 }
 
+namespace {
+gui::Frame*& meet_fonts_frame() {
+  static gui::Frame* frame = nullptr;  // the root outlives every frame it draws
+  return frame;
+}
+}  // namespace
+
 void connect_meet_look(gui::Frame& root) {
-  gui::Frame* frame = &root;  // the root window outlives every frame it draws
+  meet_fonts_frame() = &root;
   set_meet_look({[](std::string_view name, float x, float y, float size, Rgba tint) { paint_icon(name, x, y, size, tint); },
-                 [frame] { return &frame->fonts(); }});
+                 [] { return meet_fonts_frame() ? &meet_fonts_frame()->fonts() : nullptr; }});
+}
+
+void with_meet_fonts_of(gui::Frame& frame, const std::function<void()>& draw) {
+  gui::Frame* before = std::exchange(meet_fonts_frame(), &frame);
+  draw();
+  meet_fonts_frame() = before;
 }
 
 gui::AppCreator create_meet_demo_app(PictureOptions options, SharedHost shared, std::size_t index) {

@@ -2,6 +2,7 @@
 // The meeting demo mode (`--meetdemo N`): the window shows only the meeting room with sample data: 0 to 11 a
 // scene of the layout gallery, 12 the pre-join page, 13 the lobby page. Actions are discarded.
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@ std::optional<std::size_t> meet_demo_index(const std::vector<std::string>& args)
 
 // Makes the meeting look (icons, bold font) of the GUI layer known to the meeting views.
 void connect_meet_look(gui::Frame& root);
+// Runs `draw` with the meeting texts taking their fonts from `frame` (a window of its own).
+void with_meet_fonts_of(gui::Frame& frame, const std::function<void()>& draw);
 
 gui::AppCreator create_meet_demo_app(PictureOptions options, SharedHost shared, std::size_t index);
 

@@ -1,5 +1,7 @@
 #include "app/meeting_start.h"
 
+#include "meetfenster/meet_window.h"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -44,18 +46,30 @@ MediaDeviceLists machine_media_devices() {
   return lists;
 }
 
-void start_media_device_list_thread(App& app) {
-  if (app.meeting_ui.media_devices_started) return;
-  app.meeting_ui.media_devices_started = true;
+// The worker owns shared handles only, so a window that closes meanwhile leaves it nothing freed to touch.
+void run_device_list_worker(App& app) {
   std::function<MediaDeviceLists()> lister = meeting_listings().media_devices;
   std::shared_ptr<Guarded<MediaDeviceLists>> target = app.meeting_ui.media_devices;
+  DeviceListSlot slot = app.meet_window->device_list_slot;
+  slot->set(std::nullopt);
   try {
-    std::thread([lister = std::move(lister), target = std::move(target)] {
-      if (lister) target->set(lister());
+    std::thread([lister = std::move(lister), target = std::move(target), slot = std::move(slot)] {
+      if (!lister) return;
+      MediaDeviceLists lists = lister();
+      slot->set(DeviceNameLists{lists.microphones.value_or(std::vector<std::string>{}),
+                                lists.cameras.value_or(std::vector<std::string>{}),
+                                lists.speakers.value_or(std::vector<std::string>{})});
+      target->set(std::move(lists));
     }).detach();
   } catch (const std::system_error&) {
     // Without a thread the pickers stay empty; the meeting still opens.
   }
+}
+
+void start_media_device_list_thread(App& app) {
+  if (app.meeting_ui.media_devices_started) return;
+  app.meeting_ui.media_devices_started = true;
+  run_device_list_worker(app);
 }
 
 void refresh_share_lists(App& app) {
@@ -75,17 +89,31 @@ MeetingListings& meeting_listings() {
   return listings;
 }
 
+void start_device_list_worker(App& app) {
+  app.meet_window->view.devices_loaded = false;
+  run_device_list_worker(app);
+}
+
 void start_meeting(App& app, Meeting meeting) {
-  if (app.meeting) app.leave_meeting();
+  if (app.meet_window->view.session) leave_joined_meeting(app.meet_window->view);
   remember_meeting(meeting);
   MeetingUi& ui = app.meeting_ui;
   ui.meeting_open = true;
   if (is_blank(ui.meet_name)) ui.meet_name = load_device_name();
   ui.meet_flag_a = false;
   ui.meet_participants.reset();
-  ui.meet_current = std::move(meeting);
-  ui.meet_messages->with([](std::vector<MeetMessage>& messages) { messages.clear(); });
+  ui.meet_current = meeting;
+  ui.meet_messages->with([](std::vector<MeetShellMessage>& messages) { messages.clear(); });
   ui.meet_started_at = app.now();
+  MeetWindowState& w = *app.meet_window;
+  w.open = true;
+  w.meeting = std::move(meeting);
+  w.offer_control = app.meet_offer_control;
+  if (is_blank(w.view.display_name)) w.view.display_name = load_device_name();
+  w.view.joined = false;
+  w.view.notice.reset();
+  w.participant_list->set({});
+  w.next_poll = app.now();
   paint_title_bars();
   refresh_share_lists(app);
   start_media_device_list_thread(app);
@@ -94,9 +122,7 @@ void start_meeting(App& app, Meeting meeting) {
 void App::leave_meeting() {
   preview.camera_on = false;
   preview.microphone_on = false;
-  // Dropping the session record leaves the meeting and stops its media and threads.
-  std::shared_ptr<MeetingSession> running = std::move(meeting);
-  running.reset();
+  close_meeting_window(*meet_window);
   meet_camera_textures.clear();
   meet_screen_textures.clear();
   own_camera_texture.reset();

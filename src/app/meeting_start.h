@@ -21,6 +21,8 @@ struct MeetingListings {
   std::function<MediaDeviceLists()> media_devices;
 };
 MeetingListings& meeting_listings();
+// Reads the device lists again on a worker of its own; the window takes them when they arrive.
+void start_device_list_worker(App& app);
 // The machine's own listings.
 MeetingListings default_meeting_listings();
 

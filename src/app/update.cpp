@@ -21,6 +21,7 @@
 #include "platform/gui/gui_texture.h"
 #include "platform/system/desktop.h"
 #include "shared/window_start_state.h"
+#include "app/meeting_viewport.h"
 #include "texts/texts.h"
 #include "tray/tray.h"
 #include "theme/theme.h"
@@ -180,6 +181,7 @@ void App::update(gui::Frame& frame) {
   add_device_dialog_step(*this, frame);
   send_dropped_files(frame);
   session_window_step(*this, frame);
+  meeting_viewport_step(*this, frame);
   frame.request_repaint_after(repaint_interval);
   shot_hook(*this, frame);
 }

@@ -94,11 +94,10 @@ void refresh_my_meetings(MyMeetingsJob job) {
 void poll_participants(AttendeesJob job) {
   std::string url = meeting_server_base() + "/api/meeting/" + percent_encode(trimmed(job.id)) +
                     "/teilnehmer?pass=" + percent_encode(trimmed(job.passwort));
-  if (auto answer = http_get_json(url, job.limits)) {
+  // Only an array replaces the list: a malformed answer must not make everybody vanish.
+  if (auto answer = http_get_json(url, job.limits); answer && answer->is_array()) {
     std::vector<MeetAttendee> attendees;
-    if (answer->is_array()) {
-      for (const auto& entry : *answer) attendees.push_back(read_attendee(entry));
-    }
+    for (const auto& entry : *answer) attendees.push_back(read_attendee(entry));
     job.result->set(std::move(attendees));
   }
   job.busy->store(false);

@@ -61,7 +61,7 @@ struct AttendeesJob {
   std::shared_ptr<std::atomic<bool>> busy;
   MeetHttpLimits limits{};
 };
-// Replaces the attendee list (a non-array answer empties it; a failure keeps it). Clears busy last.
+// Replaces the attendee list with an array answer; anything else keeps it. Clears busy last.
 void poll_participants(AttendeesJob job);
 
 }  // namespace wl

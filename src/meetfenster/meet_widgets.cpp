@@ -114,6 +114,12 @@ void clear_recorded_texts() {
 }
 const std::vector<DrawnText>& recorded_areas() { return recorder().areas; }
 
+std::optional<DrawnText> find_recorded_drawing(std::string_view text) {
+  for (const DrawnText& drawn : recorder().texts)
+    if (drawn.text == text) return drawn;
+  return std::nullopt;
+}
+
 std::optional<MeetRect> find_recorded_text(std::string_view text, std::size_t skip) {
   return find_in(recorder().texts, text, skip);
 }
@@ -132,7 +138,7 @@ void paint_text(ImDrawList* list, float x, float y, float size, Rgba colour, std
   list->AddText(font, size, vec(x, y), meet_colour(colour), text.data(), text.data() + text.size(), wrap);
   if (recorder().on) {
     ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, wrap, text.data(), text.data() + text.size());
-    recorder().texts.push_back({std::string(text), {x, y, x + extent.x, y + extent.y}});
+    recorder().texts.push_back({std::string(text), {x, y, x + extent.x, y + extent.y}, font->FontSize});
   }
 }
 

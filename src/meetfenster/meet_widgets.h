@@ -40,11 +40,14 @@ void set_meet_look(MeetLook look);
 struct DrawnText {
   std::string text;
   MeetRect rect;
+  float baked_size = 0;  // the size the drawing font was baked at (texts only)
 };
 void set_text_recording(bool on);
 const std::vector<DrawnText>& recorded_texts();
 void clear_recorded_texts();
 // The first recorded text equal to `text` (in drawing order, skipping `skip` earlier ones).
+// The first recorded text equal to `text`, with its font.
+std::optional<DrawnText> find_recorded_drawing(std::string_view text);
 std::optional<MeetRect> find_recorded_text(std::string_view text, std::size_t skip = 0);
 // The same for the clickable areas, by the id text they were made with (a button's label, a tool button's
 // tooltip, "swatch", "tile" ...).

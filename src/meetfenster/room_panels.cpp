@@ -244,7 +244,7 @@ void people_tab(const MeetPalette& p, const RoomView& view, RoomActions& actions
     framed_row(p, shown, person.host != 0, [&](float& x, float y, float h) {
       if (!person.me && !person.tnid.empty()) {
         MeetResponse r = right_button(p, x, y, h, "Steuern", false);
-        if (r.hovered) meet_tooltip(person.name + " mit Tarnovelle fernsteuern");
+        if (r.hovered) meet_tooltip(person.name + " mit Wendloop fernsteuern");
         if (r.clicked) actions.push_back(act::TakeControl{person.tnid, person.name});
       }
       if (view.host && !person.me) {

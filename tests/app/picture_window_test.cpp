@@ -104,11 +104,11 @@ TEST_F(PictureWindow, DemoTwiceCountsTwoConnections) {
   EXPECT_FALSE(second->secret);
 }
 
-TEST_F(PictureWindow, MeetingScreenshotIsNotAvailableYet) {
+TEST_F(PictureWindow, MeetingScreenshotNeedsRoomAndPassword) {
   for (const char* option : {"--meetshot"}) {
     auto [code, output] = run({"--shot", (dir_ / "m.jpg").string(), option, "3"});
     EXPECT_EQ(code, std::optional<int>(1)) << option;
-    EXPECT_NE(output.find("in dieser Version noch nicht verfuegbar"), std::string::npos) << output;
+    EXPECT_NE(output.find("Raum und Passwort fehlen"), std::string::npos) << output;
     EXPECT_FALSE(fs::exists(dir_ / "m.jpg"));
   }
 }

@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <atomic>
+#include <cfloat>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -109,6 +110,66 @@ TEST_F(GuiLayer, TextureMadeInOneWindowDrawsInAnother) {
     EXPECT_NEAR(middle[0], 230, 2);
     EXPECT_NEAR(middle[1], 20, 2);
     EXPECT_NEAR(middle[2], 40, 2);
+  }
+}
+
+// Share of lit pixels in the rectangle of a text drawn light on black at (10, 10), and whether the band
+// below it stayed dark: a font whose texture went missing or stale draws nothing or garbage.
+struct InkProbe {
+  double lit_share = 0;
+  bool below_dark = true;
+};
+InkProbe probe_ink(const Picture& shot, ImVec2 size) {
+  InkProbe probe;
+  auto lit = [&](int x, int y) { return shot.rgba[(static_cast<std::size_t>(y) * shot.width + x) * 4 + 1] > 100; };
+  int count = 0, all = 0;
+  for (int y = 10; y < 10 + static_cast<int>(size.y); ++y)
+    for (int x = 10; x < 10 + static_cast<int>(size.x); ++x) count += lit(x, y), ++all;
+  probe.lit_share = all ? double(count) / all : 0;
+  for (int y = 16 + static_cast<int>(size.y); y < 30 + static_cast<int>(size.y); ++y)
+    for (int x = 0; x < shot.width; ++x) probe.below_dark = probe.below_dark && !lit(x, y);
+  return probe;
+}
+
+ImVec2 draw_probe_text(ImFont* font) {
+  ImGui::GetBackgroundDrawList()->AddText(font, font->FontSize, ImVec2(10, 10), IM_COL32_WHITE, "MMMM");
+  return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, "MMMM");
+}
+
+TEST_F(GuiLayer, ChildAskingForMeetingSizesBakesThemForItselfOnly) {
+  bool root_ever_had_meeting_fonts = false, child_closed = false;
+  int root_frames_after_child = 0;
+  std::shared_ptr<Picture> child_shot, root_shot;
+  ImVec2 child_text, root_text;
+  auto result = run_script(small_window("Wurzel"), [&](Frame& root) {
+    root_ever_had_meeting_fonts = root_ever_had_meeting_fonts || !root.fonts().meeting.empty();
+    if (!child_shot) {
+      root.show_viewport("kind", {.title = "Kind", .width = 200, .height = 150}, [&](Frame& child) {
+        child.set_font_sizes({.meeting = true});
+        if (child.fonts().meeting_bold.empty()) return;
+        child_text = draw_probe_text(child.fonts().meeting_bold.back().second);
+        child.request_screenshot();
+        if (auto shot = find_event(child.events(), InputEvent::Kind::Screenshot)) child_shot = shot->picture;
+      });
+      return root.frame_number() < 500;
+    }
+    // The child closes after the first frame without it; then the root's texts still draw from its atlas.
+    child_closed = child_closed || root_frames_after_child++ > 0;
+    root_text = draw_probe_text(root.fonts().ui);
+    if (child_closed) root.request_screenshot();
+    if (auto shot = find_event(root.events(), InputEvent::Kind::Screenshot)) root_shot = shot->picture;
+    return !root_shot;
+  });
+  ASSERT_TRUE(result) << result.error_text();
+  EXPECT_FALSE(root_ever_had_meeting_fonts);
+  ASSERT_TRUE(child_shot);
+  ASSERT_TRUE(child_closed);
+  ASSERT_TRUE(root_shot);
+  for (auto [shot, size] : {std::pair{child_shot, child_text}, std::pair{root_shot, root_text}}) {
+    InkProbe probe = probe_ink(*shot, size);
+    EXPECT_GT(probe.lit_share, 0.15);
+    EXPECT_LT(probe.lit_share, 0.85);
+    EXPECT_TRUE(probe.below_dark);
   }
 }
 

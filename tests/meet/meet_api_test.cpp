@@ -131,8 +131,8 @@ TEST_F(MeetApi, AttendeesEscapedParsedAndKeptOnFailure) {
   poll("unbekannt", "x");  // 404: the list stays
   EXPECT_EQ(list->get().size(), 3u);
   server_.set_answer("GET", "/api/meeting/obj/teilnehmer?pass=x", MeetAnswer{200, R"({"name":"Anna"})"});
-  poll("obj", "x");
-  EXPECT_TRUE(list->get().empty());
+  poll("obj", "x");  // no array: the list stays
+  EXPECT_EQ(list->get().size(), 3u);
 }
 
 TEST_F(MeetApi, WrongPasswordIsForbidden) {

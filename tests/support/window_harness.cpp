@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/home_frame.h"
+#include "app/meet_demo.h"
 #include "gui/x_commands.h"
 #include "platform/gui/gui_window.h"
 #include "shared/runtime.h"
@@ -86,7 +87,9 @@ std::string quoted(const std::string& text) {
 
 WindowHarness::WindowHarness(WindowHarnessOptions options)
     : options_(std::move(options)), bridge_(std::make_unique<WindowBridge>()) {
-  server_ = XServer::start({.width = options_.screen_width, .height = options_.screen_height}, &why_);
+  server_ = XServer::start(
+      {.width = options_.screen_width, .height = options_.screen_height, .window_manager = options_.window_manager},
+      &why_);
   if (server_) server_->use_for_process();
 }
 
@@ -129,6 +132,7 @@ void WindowHarness::run(const SharedHost& shared, const std::function<void()>& p
       window, gui::Renderer::OpenGl, gui::Acceleration::Preferred,
       [&](gui::Frame& root) -> Result<std::unique_ptr<gui::App>> {
         install_fonts(root);
+        connect_meet_look(root);  // as the program does: the meeting window's icons and fonts
         auto app = std::make_unique<wl::App>(shared, false, std::nullopt);
         if (prepare) prepare(*app);
         prober = std::thread([&] {

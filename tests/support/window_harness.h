@@ -50,6 +50,7 @@ struct WindowHarnessOptions {
   // polling of the account and the setup inbox).
   bool full_update = false;
   std::chrono::milliseconds bound = std::chrono::seconds(40);  // eventually()'s default patience
+  bool window_manager = false;  // openbox on the server (see XServerOptions)
 };
 
 // The program started as `--headless` host beside the window, on the same X server.

@@ -231,6 +231,9 @@ class NativeWindow final : public Frame {
 
   // One whole frame of this window; `draw` fills it.
   void run_frame(const std::function<void(Frame&)>& draw);
+  // A child that asked for other text sizes than the root bakes them into an atlas of its own, so the
+  // root's atlas (and with it every other window) stays as it is.
+  void bake_own_fonts();
 
   // Frame
   ImGuiContext* context() override { return context_; }
@@ -257,6 +260,8 @@ class NativeWindow final : public Frame {
   }
   bool visible() const override { return glfwGetWindowAttrib(window_, GLFW_VISIBLE) == GLFW_TRUE; }
   void focus() override { glfwFocusWindow(window_); }
+  void iconify() override { glfwIconifyWindow(window_); }
+  void restore() override { glfwRestoreWindow(window_); }
   void set_fullscreen(bool on) override;
   std::optional<std::pair<int, int>> screen_position() const override {
     int x = 0, y = 0;
@@ -291,6 +296,10 @@ class NativeWindow final : public Frame {
   Cursor cursor_ = Cursor::Arrow;
   Cursor shown_cursor_ = Cursor::Arrow;
   int windowed_[4] = {0, 0, 0, 0};
+  std::optional<FontSizes> own_sizes_;
+  bool own_fonts_dirty_ = false;
+  std::unique_ptr<ImFontAtlas> own_atlas_;  // outlives the context that points at it
+  Fonts own_fonts_;
 };
 
 // A child viewport that could not get a window of its own: an ImGui window inside the parent.
@@ -430,11 +439,28 @@ NativeWindow::~NativeWindow() {
   if (window_) glfwDestroyWindow(window_);
 }
 
-const Fonts& NativeWindow::fonts() const { return runner_.fonts(); }
+const Fonts& NativeWindow::fonts() const { return own_atlas_ ? own_fonts_ : runner_.fonts(); }
 
 void NativeWindow::set_font_sizes(const FontSizes& sizes) {
-  runner_.ask_font_sizes(sizes);
   repaint_at_ = Clock::now();
+  if (root_) {
+    runner_.ask_font_sizes(sizes);
+    return;
+  }
+  if (own_sizes_ == sizes) return;
+  own_sizes_ = sizes;
+  own_fonts_dirty_ = true;
+}
+
+void NativeWindow::bake_own_fonts() {
+  const bool rescaled = take_scale_change() && own_atlas_;
+  if (!std::exchange(own_fonts_dirty_, false) && !rescaled) return;
+  ImGui_ImplOpenGL3_DestroyFontsTexture();  // this context's copy, whichever atlas it showed
+  runner_.keep_font_texture();
+  if (!own_atlas_) own_atlas_ = std::make_unique<ImFontAtlas>();
+  own_fonts_ = build_fonts(*own_atlas_, *own_sizes_, content_scale());
+  ImGui::GetIO().Fonts = own_atlas_.get();
+  ImGui_ImplOpenGL3_CreateFontsTexture();
 }
 
 void NativeWindow::set_fullscreen(bool on) {
@@ -476,6 +502,7 @@ void NativeWindow::run_frame(const std::function<void(Frame&)>& draw) {
   repaint_at_ = Clock::time_point::max();
   prepare_io();
   ImGui_ImplOpenGL3_NewFrame();
+  if (!root_) bake_own_fonts();
   runner_.keep_font_texture();
   ImGui::NewFrame();
   ++frame_number_;
@@ -682,8 +709,10 @@ Result<void> Runner::open_root(const WindowOptions& options) {
 
 std::unique_ptr<NativeWindow> Runner::open_child(const ViewportOptions& options) {
   set_context_hints(renderer_);
+  glfwWindowHint(GLFW_FLOATING, options.floating ? GLFW_TRUE : GLFW_FALSE);
   GLFWwindow* window =
       glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, root_->glfw());
+  glfwWindowHint(GLFW_FLOATING, GLFW_FALSE);
   if (!window) return nullptr;
   glfwSetWindowSizeLimits(window, options.min_width > 0 ? options.min_width : GLFW_DONT_CARE,
                           options.min_height > 0 ? options.min_height : GLFW_DONT_CARE, GLFW_DONT_CARE, GLFW_DONT_CARE);

@@ -83,6 +83,7 @@ struct ViewportOptions {
   int height = 480;
   int min_width = 0;
   int min_height = 0;
+  bool floating = false;  // kept above other windows
 };
 
 class Frame;
@@ -138,6 +139,9 @@ class Frame {
   virtual std::optional<std::pair<int, int>> screen_position() const { return std::nullopt; }
   // The window has the keyboard focus.
   virtual bool has_focus() const { return true; }
+  // Minimises the window, and brings a minimised one back; nothing for windows that cannot.
+  virtual void iconify() {}
+  virtual void restore() {}
   virtual void set_cursor(Cursor cursor) = 0;
   // The window's pixels arrive as a Screenshot event in a later frame.
   virtual void request_screenshot() = 0;

@@ -136,6 +136,7 @@ std::unique_ptr<XServer> XServer::start(const XServerOptions& options, std::stri
   for (int number : candidate_numbers()) {
     if (server->launch(options, number, &why)) {
       if (!server->configure_outputs(options, &why)) break;
+      if (options.window_manager && !server->start_window_manager(&why)) break;
       return server;
     }
   }
@@ -245,15 +246,51 @@ void XServer::use_for_process() {
   setenv("DISPLAY", display_.c_str(), 1);
 }
 
-void XServer::stop() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    if (!wait_for(pid_, stop_timeout)) {
-      kill(pid_, SIGKILL);
-      wait_for(pid_, stop_timeout);
-    }
-    pid_ = -1;
+namespace {
+
+// Asks the process to end, kills it when it does not, and forgets it.
+void end_process(pid_t& pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  if (!wait_for(pid, stop_timeout)) {
+    kill(pid, SIGKILL);
+    wait_for(pid, stop_timeout);
   }
+  pid = -1;
+}
+
+}  // namespace
+
+// Ready once the manager has announced itself on the root window.
+bool XServer::start_window_manager(std::string* error) {
+  window_manager_pid_ = spawn({"env", "DISPLAY=" + display_, "HOME=" + work_dir_.string(), "openbox", "--sm-disable"},
+                              work_dir_ / "openbox.out");
+  Display* d = XOpenDisplay(display_.c_str());
+  if (!d) return false;
+  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  bool announced = false;
+  for (auto until = std::chrono::steady_clock::now() + 30s; !announced && std::chrono::steady_clock::now() < until;) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, AnyPropertyType, &type, &format, &count, &left,
+                           &data) == Success && data) {
+      announced = count > 0;
+      XFree(data);
+    }
+    if (!announced) {
+      if (wait_for(window_manager_pid_, 50ms)) break;  // it ended (not installed?)
+    }
+  }
+  XCloseDisplay(d);
+  if (!announced) set_error(error, "openbox meldet sich nicht: " + read_text(work_dir_ / "openbox.out"));
+  return announced;
+}
+
+void XServer::stop() {
+  end_process(window_manager_pid_);
+  end_process(pid_);
   if (!work_dir_.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(work_dir_, ignored);

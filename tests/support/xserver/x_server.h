@@ -37,6 +37,8 @@ struct XServerOptions {
   // Xvfb only: the server admits only clients with a cookie of this file (-auth); the starting
   // process needs XAUTHORITY pointing at it to see the server come up.
   std::filesystem::path authority_file;
+  // openbox on the server, for what only a window manager does: minimise, focus, always on top.
+  bool window_manager = false;
 };
 
 class XServer {
@@ -58,9 +60,11 @@ class XServer {
   XServer() = default;
   bool launch(const XServerOptions& options, int number, std::string* error);
   bool configure_outputs(const XServerOptions& options, std::string* error);
+  bool start_window_manager(std::string* error);
   void stop();
 
   pid_t pid_ = -1;
+  pid_t window_manager_pid_ = -1;
   std::string display_;
   std::filesystem::path work_dir_;
   bool display_set_ = false;
