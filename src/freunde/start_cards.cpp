@@ -9,6 +9,7 @@
 #include "freunde/friends_state.h"
 #include "freunde/targets.h"
 #include "partners/book.h"
+#include "presence/presence.h"
 #include "texts/texts.h"
 
 namespace wl {
@@ -59,6 +60,11 @@ bool has_recent_connections(const App& app) { return !sorted_partners(app.book.e
 void recent_connections_card(App& app) {
   std::vector<Partner> rows = sorted_partners(app.book.entries);
   if (rows.empty()) return;
+  // The card's online badges read the presence record, which only fills for watched IDs; the same
+  // list as the devices page, so switching pages asks about the same machines.
+  std::vector<std::string> ids;
+  for (const Partner& row : rows) ids.push_back(row.id);
+  set_presence_ids(*app.presence, std::move(ids));
   Theme theme = current_theme();
   std::optional<std::string> connect;
   {

@@ -330,6 +330,15 @@ TEST_F(AppFrames, JunkInTheInboxIsDroppedAndTheFileDeleted) {
   }
 }
 
+// Without watching them the recent connections would all show "Offline", also a machine that is up.
+TEST_F(AppFrames, TheStartPageAsksAboutThePresenceOfItsRecentConnections) {
+  auto app = make_app();
+  app->book.note_connection("123456789", "pw", true);
+  app->page = Page::Start;
+  frame_after(*app, 0ms);
+  EXPECT_EQ(app->presence->watched_ids.get(), std::vector<std::string>{"123456789"});
+}
+
 TEST(InboxText, AcceptsOnlyShortPrintableUtf8) {
   EXPECT_TRUE(inbox_text_acceptable("wendloop://meet/ab-c?pass=B\xc3\xbc"));
   EXPECT_TRUE(inbox_text_acceptable(std::string(4096, 'a')));

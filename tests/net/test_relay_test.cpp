@@ -10,6 +10,7 @@
 #include "support/relay/loop_thread.h"
 #include "support/relay/relay_test_client.h"
 #include "support/relay/test_relay.h"
+#include "gui/x_commands.h"
 #include "support/tempenv/temp_env.h"
 
 namespace wl {
@@ -151,6 +152,29 @@ TEST(TestRelayProgram, PrintsItsPortAndObeysSignals) {
   EXPECT_FALSE(client.register_host(identity_a).empty());
   relay.kill(SIGUSR2);
   EXPECT_EQ(client.next().kind, RelayReceived::Kind::End);
+  relay.kill(SIGTERM);
+  EXPECT_EQ(relay.wait_exit(20s), 0);
+}
+
+// The pictures script's relay: friend requests between the windows it starts need the friends actions
+// to know each registered host by the secret it registered with.
+TEST(TestRelayProgram, WithWebItsFriendsActionsKnowEveryRegisteredHost) {
+  test::ChildProcess relay({TEST_RELAY_BINARY, "--web"});
+  auto port = relay.wait_for_line(std::regex("port ([0-9]+)"), 20s);
+  ASSERT_TRUE(port) << relay.output();
+  test::ScopedEnv env;
+  env.set("TN_ALLOW_INSECURE_RELAY", "1");
+  LoopThread loop;
+  Client client(loop, "ws://127.0.0.1:" + (*port)[1] + "/tn/ws");
+  const std::string id = client.register_host(identity_a);
+  ASSERT_FALSE(id.empty());
+  auto status = [&](const std::string& secret) {
+    return test::command_output("curl -s -o /dev/null -w '%{http_code}' -X POST -H 'content-type: application/json' "
+                                "-d '{\"secret\":\"" + secret + "\"}' http://127.0.0.1:" + (*port)[1] +
+                                "/tn/freunde/stand");
+  };
+  EXPECT_EQ(status(identity_a), "200");
+  EXPECT_EQ(status(identity_b), "401");  // never registered
   relay.kill(SIGTERM);
   EXPECT_EQ(relay.wait_exit(20s), 0);
 }

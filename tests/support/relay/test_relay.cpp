@@ -85,6 +85,7 @@ struct TestRelay::Core {
   tcp::acceptor acceptor{io};
   std::thread thread;
   FakeWebService* web_service = nullptr;
+  std::function<void(const std::string&, const std::string&, const std::string&)> on_register_hook;
   std::atomic<long long> forward_delay_ms{0};
   std::atomic<std::size_t> forward_rate{0};
 
@@ -166,14 +167,16 @@ struct TestRelay::Core {
       older->role = Connection::Role::None;
     }
     auto name = request.find("name");
+    std::string shown = name != request.end() && name->is_string() ? name->get<std::string>() : std::string();
     {
       std::lock_guard guard(mutex);
       hosts[id] = conn.id;
-      host_names[id] = name != request.end() && name->is_string() ? name->get<std::string>() : std::string();
+      host_names[id] = shown;
     }
     conn.role = Connection::Role::Host;
     conn.identity = secret->get<std::string>();
     conn.host_id = id;
+    if (on_register_hook) on_register_hook(conn.identity, id, shown);
     conn.enqueue_text(nlohmann::json{{"t", "registered"}, {"id", id}}.dump());
   }
 
@@ -366,6 +369,7 @@ asio::awaitable<void> TestRelay::Core::accept_loop() {
 
 TestRelay::TestRelay(TestRelayOptions options) : core_(std::make_shared<Core>()) {
   core_->web_service = options.web_service;
+  core_->on_register_hook = std::move(options.on_register);
   if (core_->web_service) core_->web_service->set_online_source([core = core_.get()] { return core->online_hosts(); });
   if (options.tls) core_->tls = std::make_unique<ServerTls>(options.certificate_names, "wl_test_relay_");
   tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);

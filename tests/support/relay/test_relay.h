@@ -27,6 +27,9 @@ struct TestRelayOptions {
   // Plain HTTP requests (not WebSocket upgrades) on the relay's port go to this service, which then
   // sees the relay's registered hosts as online. It must outlive the relay.
   FakeWebService* web_service = nullptr;
+  // Told of every host registration (its secret, the ID it got and its name), on the relay's thread,
+  // before the host hears "registered".
+  std::function<void(const std::string& secret, const std::string& id, const std::string& name)> on_register;
 };
 
 // One thing a connection did, as the relay saw it.

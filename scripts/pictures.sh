@@ -1,0 +1,254 @@
+#!/usr/bin/env bash
+# Makes the README's pictures from a real run, on loopback only: a private Xvfb for the windows, a
+# second one with a painted pattern for a `wendloop --headless` host, the test relay, and the real
+# home window with its own data folder. The window is driven as a person drives it (xdotool on the
+# places its pixels show) and photographed from the X server into docs/pictures/: home window dark
+# and light, the friends page, the session window connected to the host, and the meeting room of the
+# sample gallery. Stops everything it started and leaves no folder behind.
+#   scripts/pictures.sh [build-dir]     (needs: wendloop test_relay wl_demo_animate)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+bin=$build/src/main/wendloop
+relay_bin=$build/tests/support/relay/test_relay
+animate_bin=$build/tests/support/demo/wl_demo_animate
+probe=scripts/picture_probe.py
+out=docs/pictures
+for f in "$bin" "$relay_bin" "$animate_bin"; do
+  [ -x "$f" ] || { echo "fehlt: $f (cmake --build $build --target wendloop test_relay wl_demo_animate)" >&2; exit 1; }
+done
+work=$(mktemp -d /tmp/wendloop-pictures.XXXXXX)
+pids=()
+
+stop_pid() {
+  local pid=$1 i
+  kill "$pid" 2>/dev/null || true
+  for ((i = 0; i < 50; i++)); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
+  kill -9 "$pid" 2>/dev/null || true
+}
+cleanup() {
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stop_pid "${pids[i]}"; done
+  [ -n "${PICTURES_KEEP:-}" ] && echo "Arbeitsordner: $work" >&2 || rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "pictures: $*" >&2
+  exit 1
+}
+
+# Polls a command every 0.2 s until it succeeds or the seconds pass.
+eventually() {
+  local seconds=$1 i
+  shift
+  for ((i = 0; i < seconds * 5; i++)); do "$@" && return 0; sleep 0.2; done
+  return 1
+}
+first_line() {  # seconds file pattern: the first line matching, once the file holds one
+  eventually "$1" grep -qE "$3" "$2" 2>/dev/null && grep -m1 -E "$3" "$2"
+}
+
+start_xvfb() {  # size; sets $screen. The server picks a free display number itself (no race with others).
+  local number_file=$work/display.$RANDOM
+  Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp 3>"$number_file" >"$work/xvfb.log" 2>&1 &
+  pids+=($!)
+  eventually 20 test -s "$number_file" || fail "Xvfb startet nicht: $(tail -2 "$work/xvfb.log")"
+  screen=:$(head -1 "$number_file")
+  eventually 10 xdpyinfo -display "$screen" >/dev/null 2>&1 || fail "Xvfb $screen antwortet nicht"
+}
+
+# --- windows on the screen: geometry, pixels, pictures ---
+window_by_name() { DISPLAY=$screen xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1; }
+has_window() { [ -n "$(window_by_name "$1")" ]; }
+no_window() { [ -z "$(window_by_name "$1")" ]; }
+geometry() {  # window -> "x y width height"
+  DISPLAY=$screen xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF}
+    /Width:/{w=$NF} /Height:/{h=$NF} END{print x, y, w, h}'
+}
+raw() {  # x y width height -> RGB24 on stdout
+  ffmpeg -loglevel error -f x11grab -draw_mouse 0 -video_size "$3x$4" -i "$screen+$1,$2" -frames:v 1 \
+    -f rawvideo -pix_fmt rgb24 -
+}
+photo() {  # window name
+  local x y w h
+  DISPLAY=$screen xdotool mousemove 1399 899  # no hover highlight or tooltip in the picture
+  sleep 0.5
+  read -r x y w h < <(geometry "$1")
+  ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size "${w}x$h" -i "$screen+$x,$y" -frames:v 1 \
+    -compression_level 9 "$out/$2.png"
+  echo "$out/$2.png (${w}x$h)"
+}
+count_colour() {  # window colour tolerance [x y w h inside the window]
+  local x y w h
+  read -r x y w h < <(geometry "$1")
+  if [ $# -gt 3 ]; then x=$((x + $4)); y=$((y + $5)); w=$6; h=$7; fi
+  raw "$x" "$y" "$w" "$h" | python3 "$probe" count "$w" "$h" "$2" "$3"
+}
+shows_colour() { [ "$(count_colour "$@")" -gt 40 ]; }
+bands() {  # window colour min_run x_from tolerance max_gap [x y w h inside the window]; window coordinates
+  local x y w h dx=0 dy=0
+  read -r x y w h < <(geometry "$1")
+  if [ $# -gt 6 ]; then dx=$7; dy=$8; x=$((x + dx)); y=$((y + dy)); w=$9; h=${10}; fi
+  raw "$x" "$y" "$w" "$h" | python3 "$probe" bands "$w" "$h" "$2" "$3" "$4" "$5" "$6" |
+    awk -v dx="$dx" -v dy="$dy" '{print $1 + dy, $2 + dy, $3 + dx, $4 + dx}'
+}
+below_header() {  # window colour min_run x_from tolerance max_gap: bands in the page, under the header
+  local x y w h
+  read -r x y w h < <(geometry "$1")
+  bands "$@" 0 "$header_height" "$w" $((h - header_height))
+}
+click_at() {  # window x y (inside the window)
+  local x y w h
+  read -r x y w h < <(geometry "$1")
+  DISPLAY=$screen xdotool mousemove $((x + $2)) $((y + $3))
+  sleep 0.2  # the pointer is seen over the widget in a frame of its own before the button goes down
+  DISPLAY=$screen xdotool mousedown 1
+  sleep 0.1
+  DISPLAY=$screen xdotool mouseup 1
+}
+middle_of() { echo $((($3 + $4) / 2)) $((($1 + $2) / 2)); }  # band "top bottom left right" -> "x y"
+
+# --- the colours of the two presets that the script looks for ---
+dark_accent=2f86ff dark_input=15181f dark_good=22c55e dark_muted=9aa3b5
+light_good=149d52
+rail_width=56 header_height=48
+
+common=(TN_ALLOW_INSECURE_RELAY=1 TN_STUN= TN_NOP2P=1 TN_LOKAL_PROBE=127.0.0.1:9
+        TN_PROBE_ZIELE=127.0.0.1:9 TN_UPDATE_URL=http://127.0.0.1:9/version.json TN_MEET=http://127.0.0.1:9
+        TN_FEEDBACK_URL=http://127.0.0.1:9/feedback TN_FENSTER_FRIST_SEK=600)
+program_env() {  # folder device-name display -> the program's environment, all in its own folder
+  local folder=$work/$1
+  mkdir -p "$folder/run" "$folder/cfg"
+  chmod 700 "$folder/run"
+  printf '%s' "$2" >"$folder/cfg/name.txt"  # the device name, as the user set it
+  [ -f "$folder/machine_id" ] || head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$folder/machine_id"
+  envs=("${common[@]}" TN_RELAY="$relay_url" DISPLAY="$3" HOME="$folder" TN_CONFIG="$folder/cfg"
+        USERPROFILE="$folder" XDG_CONFIG_HOME="$folder/xdg" XDG_DATA_HOME="$folder/share"
+        XDG_CACHE_HOME="$folder/cache" XDG_RUNTIME_DIR="$folder/run" TN_REGISTRY_DIR="$folder/registry"
+        ProgramData="$folder/programdata" TN_MACHINE_ID_FILE="$folder/machine_id"
+        DBUS_SESSION_BUS_ADDRESS="unix:path=$folder/no-bus")
+}
+
+mkdir -p "$out"
+"$relay_bin" --web >"$work/relay.out" 2>&1 &
+pids+=($!)
+relay_url=$(first_line 10 "$work/relay.out" '^url ' | cut -d' ' -f2) || fail "das Test-Relay meldet sich nicht"
+
+# The host: a headless program on a screen of its own with a painted, moving pattern.
+start_xvfb 1280x720
+host_screen=$screen
+"$animate_bin" "$host_screen" 30 &
+pids+=($!)
+password=bild$RANDOM
+program_env host Bild-Host "$host_screen"
+env "${envs[@]}" TN_PASSWORD="$password" "$bin" --headless >"$work/host.out" 2>&1 &
+pids+=($!)
+host_id=$(first_line 60 "$work/host.out" '^ID [0-9]+ ' | cut -d' ' -f2) || fail "der Host meldet keine ID"
+echo "== Host $host_id auf $host_screen"
+
+start_xvfb 1400x900
+window_screen=$screen
+
+# Starts the home window with that preset; sets $home to its window.
+start_home() {
+  program_env window Bild-PC "$window_screen"
+  printf '{\n  "preset": "%s"\n}' "$1" >"$work/window/cfg/appearance.json"
+  env "${envs[@]}" "$bin" >"$work/window-$1.out" 2>&1 &
+  home_pid=$!
+  pids+=($home_pid)
+  eventually 60 has_window '^Wendloop$' || fail "kein Startfenster: $(tail -3 "$work/window-$1.out")"
+  home=$(window_by_name '^Wendloop$')
+  # Registered at the relay: the status dot and the header pill turn to the "good" colour.
+  eventually 60 shows_colour "$home" "$2" 30 || fail "das Startfenster meldet sich nicht am Relay an"
+  if [ -n "${3:-}" ]; then
+    # The host in the recent connections turns online with the next presence answer (every 5 s).
+    good_before=$(count_colour "$home" "$2" 30) good_colour=$2
+    more_good() { [ "$(count_colour "$home" "$good_colour" 30)" -gt $((good_before + 20)) ]; }
+    eventually 20 more_good || fail "die letzte Verbindung wird nicht als online gezeigt"
+  fi
+  sleep 1  # the frame after the registration settles (text fades)
+}
+stop_home() {
+  stop_pid "$home_pid"
+  eventually 20 no_window '^Wendloop$' || fail "das Startfenster schliesst nicht"
+}
+
+echo "== Startfenster (dunkel)"
+start_home dunkel "$dark_good"
+photo "$home" home-dark
+
+echo "== Freunde"
+# The selected entry shows the accent bar at the rail's left edge.
+rail_selection() { bands "$home" "$dark_accent" 2 0 30 2 0 0 8 400 | head -1; }
+start_entry=$(rail_selection)
+[ -n "$start_entry" ] || fail "die Leiste zeigt keine Auswahl"
+read -r _ start_y < <(middle_of $start_entry)
+# The rail's icons that are not selected are drawn muted: Geraete, Meetings, Freunde, Einstellungen.
+mapfile -t rail < <(bands "$home" "$dark_muted" 1 0 40 2 0 0 "$rail_width" 400)
+[ ${#rail[@]} -ge 4 ] || fail "die Leiste zeigt ${#rail[@]} statt 4 Eintraege"
+read -r fx fy < <(middle_of ${rail[2]})
+click_at "$home" "$fx" "$fy"
+friends_selected() {
+  local band top bottom
+  band=$(rail_selection)
+  [ -n "$band" ] && read -r top bottom _ < <(echo "$band") && [ "$top" -le "$fy" ] && [ "$bottom" -ge "$fy" ]
+}
+eventually 20 friends_selected || fail "die Freundesseite oeffnet sich nicht"
+# A friend request to the host by its number, as a user sends one: the field, the number, Enter.
+friend_field() {
+  mapfile -t fields < <(below_header "$home" "$dark_input" 150 "$rail_width" 1 16)
+  [ ${#fields[@]} -ge 1 ]
+}
+eventually 20 friend_field || fail "die Freundesseite zeigt kein Nummernfeld"
+read -r nx ny < <(middle_of ${fields[0]})
+click_at "$home" "$nx" "$ny"
+DISPLAY=$window_screen xdotool type --delay 40 "$host_id"
+DISPLAY=$window_screen xdotool key Return
+sleep 3
+photo "$home" friends
+
+echo "== Sitzungsfenster"
+click_at "$home" $((rail_width / 2)) "$start_y"
+# The start page: the partner's ID and password fields lie in the right column, the button below.
+start_page_fields() {
+  mapfile -t fields < <(below_header "$home" "$dark_input" 150 560 1 16)
+  mapfile -t buttons < <(below_header "$home" "$dark_accent" 100 560 8 16)
+  [ ${#fields[@]} -ge 2 ] && [ ${#buttons[@]} -ge 1 ]
+}
+eventually 20 start_page_fields || fail "die Startseite zeigt keine Verbindungsfelder"
+read -r ix iy < <(middle_of ${fields[0]})
+read -r px py < <(middle_of ${fields[1]})
+read -r bx by < <(middle_of ${buttons[0]})
+click_at "$home" "$ix" "$iy"
+DISPLAY=$window_screen xdotool type --delay 40 "$host_id"
+click_at "$home" "$px" "$py"
+DISPLAY=$window_screen xdotool type --delay 40 "$password"
+click_at "$home" "$bx" "$by"
+eventually 60 has_window ' - [0-9 ]+$' || fail "kein Sitzungsfenster: $(tail -3 "$work/window-dunkel.out")"
+session=$(window_by_name ' - [0-9 ]+$')
+# The host's sweeping yellow bar arrives in the session window's pixels.
+eventually 60 shows_colour "$session" f0d020 40 || fail "das Sitzungsfenster zeigt den Host-Bildschirm nicht"
+sleep 1
+photo "$session" session
+stop_home
+
+echo "== Startfenster (hell)"
+start_home hell "$light_good" presence
+photo "$home" home-light
+stop_home
+
+echo "== Meetingraum"
+program_env meeting Bild-PC "$window_screen"
+env "${envs[@]}" "$bin" --shot "$work/meeting.jpg" --meetdemo 2 --shotwait 100000 >"$work/meeting.out" 2>&1 &
+meeting_pid=$!
+pids+=($meeting_pid)
+eventually 60 has_window '^Wendloop$' || fail "kein Meetingfenster: $(tail -3 "$work/meeting.out")"
+meeting=$(window_by_name '^Wendloop$')
+# The sample participants' test pictures: red and blue checkered tiles.
+checkered() { shows_colour "$meeting" a45a5a 12 && shows_colour "$meeting" 5b5ba5 12; }
+eventually 30 checkered || fail "der Meetingraum zeichnet nicht"
+sleep 1
+photo "$meeting" meeting
+stop_pid "$meeting_pid"
+echo "Fertig: Bilder in $out/"
