@@ -77,14 +77,18 @@ void with_meet_fonts_of(gui::Frame& frame, const std::function<void()>& draw) {
   meet_fonts_frame() = before;
 }
 
+std::unique_ptr<App> meeting_picture_shell(gui::Frame& root, const PictureOptions& options, const SharedHost& shared) {
+  install_fonts(root, true);
+  connect_meet_look(root);
+  auto shell = std::make_unique<App>(shared, false, std::nullopt);
+  apply_picture_options(*shell, options);
+  return shell;
+}
+
 gui::AppCreator create_meet_demo_app(PictureOptions options, SharedHost shared, std::size_t index) {
   return [options = std::move(options), shared = std::move(shared), index](gui::Frame& root)
              -> Result<std::unique_ptr<gui::App>> {
-    install_fonts(root, true);
-    connect_meet_look(root);
-    auto shell = std::make_unique<wl::App>(shared, false, std::nullopt);
-    apply_picture_options(*shell, options);
-    return std::unique_ptr<gui::App>(std::make_unique<MeetDemoApp>(std::move(shell), index));
+    return std::unique_ptr<gui::App>(std::make_unique<MeetDemoApp>(meeting_picture_shell(root, options, shared), index));
   };
 }
 

@@ -215,11 +215,7 @@ std::optional<Meeting> meet_shot_meeting(const std::vector<std::string>& args) {
 gui::AppCreator create_meet_shot_app(PictureOptions options, SharedHost shared, Meeting meeting) {
   return [options = std::move(options), shared = std::move(shared), meeting](gui::Frame& root)
              -> Result<std::unique_ptr<gui::App>> {
-    install_fonts(root, true);
-    connect_meet_look(root);
-    auto shell = std::make_unique<wl::App>(shared, false, std::nullopt);
-    apply_picture_options(*shell, options);
-    return std::unique_ptr<gui::App>(std::make_unique<MeetShotApp>(std::move(shell), meeting));
+    return std::unique_ptr<gui::App>(std::make_unique<MeetShotApp>(meeting_picture_shell(root, options, shared), meeting));
   };
 }
 

@@ -146,8 +146,10 @@ void take_release_event(App& app) {
 }
 
 // Until a window session is in, the home window's status line follows its progress: an asker reads
-// the confirmation code from there to the host's user.
+// the confirmation code from there to the host's user. A text that the start of the session put there
+// itself (the hand-over's "Verbindung zu … - bitte am anderen Rechner zulassen") stays.
 void show_session_progress(App& app) {
+  if (!app.status_shows_connecting && !app.status_text.empty()) return;
   std::string progress = app.shared->viewer_status.get();
   if (progress.empty()) return;
   app.status_text = std::move(progress);

@@ -383,14 +383,17 @@ TEST_F(SessionWindow, TheHomeStatusLineFollowsTheSessionUntilInAndSaysWhyItEnded
   struct Case {
     Then then;
     std::string expected;
+    std::string set_by_the_start = "";
   };
   const std::string waiting = "Warte auf Bestaetigung ... (Code 4711)";
+  const std::string handed_over = "Verbindung zu 123 456 789 - bitte am anderen Rechner zulassen";
   const std::vector<Case> cases = {{Then::Waits, waiting},
                                    {Then::GetsIn, ""},
                                    {Then::EndsByItself, "Fehler: Relay-Verbindung verloren"},
-                                   {Then::UserEnds, ""}};
+                                   {Then::UserEnds, ""},
+                                   {Then::Waits, handed_over, handed_over}};
   for (const Case& c : cases) {
-    app->status_text.clear();
+    app->status_text = c.set_by_the_start;
     app->session_started = std::pair(std::string("123456789"), clock.now);
     app->status_until = clock.now + std::chrono::seconds(8);  // the connect notice runs
     app->session_task = std::make_shared<WindowSessionTask>();
