@@ -53,16 +53,6 @@ std::optional<std::string> command_output(const std::string& command) {
   return out;
 }
 
-std::size_t entries_of(const std::string& folder) {
-  std::size_t count = 0;
-  if (DIR* dir = ::opendir(folder.c_str())) {
-    while (dirent* entry = ::readdir(dir))
-      if (entry->d_name[0] != '.') ++count;
-    ::closedir(dir);
-  }
-  return count;
-}
-
 struct Rgb {
   int r = 0, g = 0, b = 0;
 };

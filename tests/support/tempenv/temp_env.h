@@ -1,5 +1,7 @@
 #pragma once
-// Test helpers: a temporary folder removed at the end, and environment variables restored at the end.
+// Test helpers: a temporary folder removed at the end, environment variables restored at the end, and
+// a folder's entry count.
+#include <dirent.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -76,5 +78,16 @@ struct IsolatedFolders {
   std::filesystem::path user_folder() const { return root / "home/.config/tarnovelle"; }
   std::filesystem::path machine_folder() const { return root / "programdata/Wendloop"; }
 };
+
+// How many entries a folder holds, hidden ones left out (a process's threads or descriptors under /proc).
+inline std::size_t entries_of(const std::string& folder) {
+  std::size_t count = 0;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (dirent* entry = ::readdir(dir))
+      if (entry->d_name[0] != '.') ++count;
+    ::closedir(dir);
+  }
+  return count;
+}
 
 }  // namespace wl::test
