@@ -379,10 +379,13 @@ TEST_F(Supervision, DesktopFileChoosesTheNextLaunchsDesktopAndUser) {
     row.plant(file);
     ::kill(current.pid, SIGKILL);
     current = expect_launch(++count, "c2", row.desktop);
+    // On Winlogon in a signed-in session the agent's watcher moves it to Default two seconds after
+    // its start and it ends; held still, it keeps what it was started with for us to read.
+    ASSERT_EQ(::kill(current.pid, SIGSTOP), 0);
     auto facts = wl::test::process_facts(current.pid);
     ASSERT_TRUE(facts) << stage.service_log();
-    EXPECT_EQ(facts->uid, row.uid);
-    EXPECT_EQ(facts->environment["TN_AGENT_DESKTOP"], row.desktop);
+    EXPECT_EQ(facts->uid, row.uid) << stage.service_log();
+    EXPECT_EQ(facts->environment["TN_AGENT_DESKTOP"], row.desktop) << stage.service_log();
   }
 }
 
