@@ -211,7 +211,7 @@ TEST_F(FriendsRoad, RequestByNumberAcceptedByClickThenOnlineAndASessionFromTheFr
       << "B's rail keeps the request";
 
   // A: after its next sync the row of B stands with its presence dot in the accent colour.
-  EXPECT_TRUE(eventually([&] { return shows_colour(a_.pixels(presence_dot(at_a.friend_card)), theme.accent); }))
+  ASSERT_TRUE(eventually([&] { return shows_colour(a_.pixels(presence_dot(at_a.friend_card)), theme.accent); }))
       << "A never shows B online";
   a_.save_screen("friends-online");
 
@@ -219,7 +219,7 @@ TEST_F(FriendsRoad, RequestByNumberAcceptedByClickThenOnlineAndASessionFromTheFr
   a_.xdotool("mousemove 1300 500");
   const auto before_remote = settled_pixels(a_, at_a.prompt_password);
   a_.click(at_a.remote);
-  EXPECT_TRUE(eventually([&] {
+  ASSERT_TRUE(eventually([&] {
     return shows_colour(a_.pixels(at_a.prompt_password), theme.input) &&
            settled_pixels(a_, at_a.prompt_password) != before_remote;
   })) << "A shows no password prompt";
