@@ -52,8 +52,8 @@ std::vector<std::uint8_t> settled_pixels(const Side& side, const WidgetRect& are
   return now;
 }
 
-// The rail's friends entry clicked; true once the page's number field stands where the rail's
-// start page showed something else.
+// The rail's friends entry clicked; true once the page's number field stands where the start page
+// showed something else.
 bool open_friends_page(const Side& side, const FriendsLayout& layout) {
   const auto before = settled_pixels(side, layout.add_friend);
   side.click(layout.rail_friends);
