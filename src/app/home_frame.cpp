@@ -119,6 +119,7 @@ void rail_entry(App& app, const RailEntry& entry, const Theme& theme, std::size_
   ImGui::PushID(entry.key.data(), entry.key.data() + entry.key.size());
   bool clicked = ImGui::InvisibleButton("##rail", kRailEntrySize);
   ImGui::PopID();
+  note_widget(std::string("rail:") + std::string(entry.key));
   bool hovered = ImGui::IsItemHovered();
   ImVec2 min = ImGui::GetItemRectMin();
   ImVec2 max = ImGui::GetItemRectMax();
