@@ -173,6 +173,13 @@ class AccountRoad : public RoadTest {
     });
   }
 
+  // A click on a button the pointer may rest on already: xdotool's synchronous move waits long
+  // for a motion that never comes when the pointer is there.
+  void click_again(const Side& side, const WidgetRect& rect) {
+    side.xdotool("mousemove 1590 990");
+    side.click(rect);
+  }
+
   void session_from_b_to_a() {
     connect_from_home(format_id(a_.id), a_.password);
     std::optional<unsigned long> session = wait_for_session_window();
@@ -180,6 +187,14 @@ class AccountRoad : public RoadTest {
     click_disconnect(*session);
     ASSERT_TRUE(eventually([&] { return !b_.window_named(session_title()).has_value(); })) << "B's session stays";
     ASSERT_TRUE(eventually([&] { return entry_of(b_, a_.id).has_value(); })) << "B's book has no A";
+  }
+
+  // The line a sync answered so shows: the same answer scripted for a sync from this process first.
+  std::string failure_text(const WebReply& reply) {
+    web_.script(web_.path("/account/data"), reply);
+    auto synced = sync_devices(relay_->url(), web_.issue_token(kUser), {});
+    EXPECT_FALSE(synced) << "a sync so answered went through";
+    return synced ? std::string() : synced.error().text;
   }
 
   FakeWebService web_;
@@ -225,6 +240,43 @@ TEST_F(AccountRoad, AfterASessionBsDevicesShowAAndTheAccountCarriesItToC) {
   c_.xdotool("mousemove 1590 990");
   EXPECT_TRUE(shows_as_twin(c_, c_devices, "row:" + a_.id)) << "C's list does not show A by its name";
   c_.save_screen("devices");
+}
+
+TEST_F(AccountRoad, AServiceAnswering500OrGarbageShowsWhyInBsWindowAndKeepsItsBook) {
+  session_from_b_to_a();
+  if (HasFatalFailure()) return;
+  sign_in(b_);
+  ASSERT_TRUE(eventually([&] { return web_.devices_json(kUser).find(a_.id) != std::string::npos; }))
+      << "B's sync never brought A to the account";
+  const TwinView up_to_date = account_twin(b_, tr("acc.uptodate"));
+  ASSERT_TRUE(shows_as_twin(b_, up_to_date, "account.status")) << "B's account page does not say it is up to date";
+  const std::string book_before = content_of(b_.folder / "partners.json");
+
+  const struct {
+    const char* what;
+    WebReply reply;
+  } answers[] = {
+      {"500", WebReply::json(500, R"({"error":"intern"})")},
+      {"HTML instead of JSON", WebReply{200, "<html><body>Wartung</body></html>", {{"content-type", "text/html"}}}},
+      {"a device list of the wrong shape", WebReply::json(200, R"({"rev":3,"devices":[{"id":7,"name":null}]})")},
+      {"a cut-off body", WebReply::json(200, R"({"rev":3,"devices":[{"id":")")},
+  };
+  for (const auto& answer : answers) {
+    SCOPED_TRACE(answer.what);
+    const std::string line = failure_text(answer.reply);
+    ASSERT_FALSE(line.empty());
+    const TwinView failed = account_twin(b_, line);
+    web_.script(web_.path("/account/data"), answer.reply);
+    click_again(b_, up_to_date.at(tr("acc.sync_now")));
+    EXPECT_TRUE(shows_as_twin(b_, failed, "account.status")) << "B's window does not show \"" << line << "\"";
+    b_.save_screen(std::string("failed-") + answer.what);
+    EXPECT_EQ(content_of(b_.folder / "partners.json"), book_before) << "the failed sync changed B's book";
+    // The next good sync finds it all in place.
+    click_again(b_, up_to_date.at(tr("acc.sync_now")));
+    EXPECT_TRUE(shows_as_twin(b_, up_to_date, "account.status")) << "B does not recover from \"" << line << "\"";
+  }
+  EXPECT_EQ(content_of(b_.folder / "partners.json"), book_before);
+  EXPECT_TRUE(entry_of(b_, a_.id).has_value());
 }
 
 }  // namespace
