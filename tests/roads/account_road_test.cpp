@@ -6,6 +6,7 @@
 // The relay serves the fake web service on its own port, as the real relay host does. What the
 // windows show is compared with a twin drawn in this process from the same state (the same book, the
 // same texts): the same pixels in the same place show the same name, count or line.
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -99,11 +100,11 @@ class AccountRoad : public RoadTest {
   // The home window of a side drawn in this process at its size, in the state `prepare` gives it;
   // `settled` (on the window thread) tells when that state has come in.
   TwinView twin_view(const Side& side, const std::vector<std::string>& names, const std::function<void(App&)>& prepare,
-                     const std::function<bool(App&)>& settled = {}) {
+                     const std::function<bool(App&)>& settled = {}, bool with_dialogs = false) {
     TwinView view;
     WindowHarness twin({.title = "Wendloop Zwilling " + side.name, .width = side.home.width,
                         .height = side.home.height, .screen_width = kScreenWidth, .screen_height = kScreenHeight,
-                        .bound = 60s});
+                        .full_update = with_dialogs, .bound = 60s});
     EXPECT_TRUE(twin.ready()) << twin.why();
     if (!twin.ready()) return view;
     auto shared = std::make_shared<SharedHostState>();
@@ -129,6 +130,18 @@ class AccountRoad : public RoadTest {
     auto expected = view.pixels.find(name);
     if (expected == view.pixels.end()) return false;
     return eventually([&] { return side.pixels(view.at(name)) == expected->second; });
+  }
+
+  // The program started a second time on a side's machine with these arguments, as a person's
+  // click on a link starts it; it hands the link to the running window and ends.
+  void start_again(const Side& side, const std::string& argument) {
+    auto env = common_;
+    for (const char* name : {"TN_CONFIG", "HOME", "USERPROFILE", "ProgramData"}) env[name] = side.folder.string();
+    env["TN_REGISTRY_DIR"] = (side.folder / "registry").string();
+    env["TN_MACHINE_ID_FILE"] = (side.folder / "machine_id").string();
+    env["DISPLAY"] = side.x->display();
+    ChildProcess second({WENDLOOP_BINARY, argument}, env);
+    EXPECT_TRUE(second.wait_exit(60s)) << "the second start did not end:\n" << second.output();
   }
 
   // The devices page of a side with its book as on disk, the device selected when given.
@@ -277,6 +290,62 @@ TEST_F(AccountRoad, AServiceAnswering500OrGarbageShowsWhyInBsWindowAndKeepsItsBo
   }
   EXPECT_EQ(content_of(b_.folder / "partners.json"), book_before);
   EXPECT_TRUE(entry_of(b_, a_.id).has_value());
+}
+
+TEST_F(AccountRoad, ASetupLinkMadeOnBIsClaimedOnCAndBringsCIntoBsBook) {
+  sign_in(b_);
+  ASSERT_TRUE(eventually([&] { return web_.revision(kUser) > 0 || !web_.requests_to(web_.path("/account/data")).empty(); }))
+      << "B never synced";
+  // B's setup page: a link made with the password it suggests, copied to B's clipboard.
+  const TwinView deploy = twin_view(b_, {"nav:set.deploy", tr("dep.make")}, [](App& app) {
+    app.page = Page::Settings;
+    app.settings_page = SettingsPage::Deploy;
+    app.account = Session{kUser, "twin", 0};
+  });
+  click_again(b_, deploy.at("nav:set.deploy"));
+  click_again(b_, deploy.at(tr("dep.make")));
+  std::string link;
+  ASSERT_TRUE(eventually([&] { return (link = b_.clipboard()).starts_with("wendloop://setup/"); })) << b_.clipboard();
+  b_.save_screen("link");
+
+  // C, a new machine without an account, opens the link; its window asks for a name.
+  common_["TN_ELEVATOR"] = "true";  // the installation the claim starts stays out of this machine
+  start_c();
+  if (HasFatalFailure()) return;
+  const std::string code = link.substr(std::string("wendloop://setup/").size());
+  const TwinView dialog = twin_view(c_, {"setup-name", tr("setup.ok")}, [code](App& app) {
+    SetupClaim claim;
+    claim.code = code;
+    app.setup_claim = std::move(claim);
+  }, {}, true);
+  auto connections = [&] {
+    const auto records = relay_->records();
+    return std::count_if(records.begin(), records.end(),
+                         [](const RelayRecord& r) { return r.kind == RelayRecord::Kind::Connected; });
+  };
+  const auto connections_before = connections();
+  start_again(c_, link);
+  // The second start registers under C's identity before it finds the window running, which puts
+  // C's window off the relay ("replaced"): without an ID it could claim nothing.
+  // C's window watches a minute for a service that took over before it registers again.
+  ASSERT_TRUE(eventually([&] { return connections() >= connections_before + 2; }, 150s)) << "C's window never came back";
+  ASSERT_TRUE(eventually([&] { return relay_->online_hosts().contains(c_.id); })) << "C is not online again";
+  ASSERT_TRUE(eventually([&] { return !blank(c_.pixels(dialog.at("setup-name"))); })) << "C shows no setup dialog";
+  c_.save_screen("setup");
+  c_.click(dialog.at("setup-name"));
+  c_.xdotool("key --delay 40 ctrl+a BackSpace");
+  c_.type("Kasse-C");
+  click_again(c_, dialog.at(tr("setup.ok")));
+  EXPECT_TRUE(eventually([&] { return content_of(c_.folder / "name.txt") == "Kasse-C"; })) << "C kept no name";
+  EXPECT_TRUE(eventually([&] {
+    const std::string password = content_of(c_.folder / "password.txt");
+    return !password.empty() && password.find(c_.password) == std::string::npos;
+  })) << "C did not take the password B made";
+  c_.save_screen("claimed");
+
+  // B's setup page sees C claimed; its quiet sync brings C into B's book.
+  EXPECT_TRUE(eventually([&] { return entry_of(b_, c_.id).has_value(); })) << "C never came into B's book";
+  b_.save_screen("arrived");
 }
 
 }  // namespace
