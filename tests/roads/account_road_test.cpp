@@ -10,6 +10,8 @@
 #include <fstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "account/account_sync.h"
 #include "partners/book.h"
 #include "presence/presence.h"
@@ -337,10 +339,14 @@ TEST_F(AccountRoad, ASetupLinkMadeOnBIsClaimedOnCAndBringsCIntoBsBook) {
   c_.type("Kasse-C");
   click_again(c_, dialog.at(tr("setup.ok")));
   EXPECT_TRUE(eventually([&] { return content_of(c_.folder / "name.txt") == "Kasse-C"; })) << "C kept no name";
+  const auto made = web_.requests_to(web_.path("/setup/create"));
+  ASSERT_EQ(made.size(), 1u);
+  const std::string password_from_b = nlohmann::json::parse(made[0].body).value("password", std::string());
+  ASSERT_FALSE(password_from_b.empty());
   EXPECT_TRUE(eventually([&] {
     const std::string password = content_of(c_.folder / "password.txt");
-    return !password.empty() && password.find(c_.password) == std::string::npos;
-  })) << "C did not take the password B made";
+    return password.starts_with(password_from_b) && password.find_first_not_of("\r\n", password_from_b.size()) == std::string::npos;
+  })) << "C did not take the password B made: " << content_of(c_.folder / "password.txt");
   c_.save_screen("claimed");
 
   // B's setup page sees C claimed; its quiet sync brings C into B's book.
