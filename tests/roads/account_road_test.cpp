@@ -320,18 +320,15 @@ TEST_F(AccountRoad, ASetupLinkMadeOnBIsClaimedOnCAndBringsCIntoBsBook) {
     claim.code = code;
     app.setup_claim = std::move(claim);
   }, {}, true);
-  auto connections = [&] {
-    const auto records = relay_->records();
-    return std::count_if(records.begin(), records.end(),
-                         [](const RelayRecord& r) { return r.kind == RelayRecord::Kind::Connected; });
-  };
-  const auto connections_before = connections();
+  // C's home window shows its copy button beside its ID only while it has one.
+  const WidgetRect copy_id = learn_layout(c_).at("copy-id");
+  ASSERT_FALSE(blank(c_.pixels(copy_id))) << "C shows no ID before the link";
   start_again(c_, link);
   // The second start registers under C's identity before it finds the window running, which puts
-  // C's window off the relay ("replaced"): without an ID it could claim nothing.
-  // C's window watches a minute for a service that took over before it registers again.
-  ASSERT_TRUE(eventually([&] { return connections() >= connections_before + 2; }, 150s)) << "C's window never came back";
-  ASSERT_TRUE(eventually([&] { return relay_->online_hosts().contains(c_.id); })) << "C is not online again";
+  // C's window off the relay ("replaced"); it watches a minute for a service that took over, then
+  // registers again. Without an ID it could claim nothing.
+  ASSERT_TRUE(eventually([&] { return blank(c_.pixels(copy_id)); }, 30s)) << "C's window kept its ID";
+  ASSERT_TRUE(eventually([&] { return !blank(c_.pixels(copy_id)); }, 150s)) << "C's window never came back";
   ASSERT_TRUE(eventually([&] { return !blank(c_.pixels(dialog.at("setup-name"))); })) << "C shows no setup dialog";
   c_.save_screen("setup");
   c_.click(dialog.at("setup-name"));
