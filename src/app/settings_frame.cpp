@@ -103,6 +103,7 @@ void account_sub_page(App& app, float width) {
   if (!app.account_status.empty()) {
     space(8.0f);
     sized_label(app.account_status, 12.0f, theme.accent);
+    note_widget("account.status");
   }
 }
 

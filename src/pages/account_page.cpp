@@ -24,6 +24,7 @@ void signed_out_form(App& app, Rgba muted) {
   small_label(tr("acc.user"));
   ImGui::SetNextItemWidth(kFieldWidth);
   ImGui::InputText("##account_user", &app.account_user);
+  note_widget("account.user");
   ImGui::Dummy(ImVec2(0.0f, 6.0f));
   small_label(tr("acc.pass"));
   ImGui::SetNextItemWidth(kFieldWidth);

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -426,6 +427,17 @@ void TestRelay::send_text(int connection, std::string text) {
       found->second->enqueue_text(std::move(text));
     }
   });
+}
+
+void TestRelay::serve_web(FakeWebService* service) {
+  if (core_->web_service) core_->web_service->set_online_source(nullptr);
+  std::promise<void> swapped;
+  asio::post(core_->io, [core = core_.get(), service, &swapped] {
+    core->web_service = service;
+    swapped.set_value();
+  });
+  swapped.get_future().wait();
+  if (service) service->set_online_source([core = core_.get()] { return core->online_hosts(); });
 }
 
 std::vector<RelayRecord> TestRelay::records() const {

@@ -75,6 +75,9 @@ class TestRelay {
   void set_forward_rate(std::size_t bytes_per_second);
   // Sends a text message to a connection as the relay would (for messages a test makes up).
   void send_text(int connection, std::string text);
+  // From now on plain HTTP requests go to this service (as TestRelayOptions::web_service), for a
+  // relay the test did not build itself. It must outlive the relay.
+  void serve_web(FakeWebService* service);
 
   // --- observation (any thread) ---
   std::vector<RelayRecord> records() const;
