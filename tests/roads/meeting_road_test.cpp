@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 #include <regex>
+#include <set>
+#include <tuple>
 #include <thread>
 
 #include "app/home_frame.h"
@@ -33,10 +35,10 @@ constexpr double kToneHz = 440.0;
 
 // Where a page of the meeting window lays out its areas, in window coordinates.
 struct RoomLayout {
-  MeetRect chat, send, peer_tile, settings, gate_box;
+  MeetRect chat, send, peer_tile, settings, gate_box, leave, path;
 };
 
-MeetRect join_button_at(float width, float height) {
+MeetRect prejoin_button_at(float width, float height, const char* name) {
   RoomFrames frames(width, height);
   PrejoinState state;
   state.room = "123-456-789";
@@ -48,7 +50,7 @@ MeetRect join_button_at(float width, float height) {
     prejoin_page(state, nullptr);
     return RoomActions{};
   });
-  return find_recorded_area("beitreten").value_or(MeetRect{});
+  return find_recorded_area(name).value_or(MeetRect{});
 }
 
 RoomLayout room_layout(float width, float height, bool host) {
@@ -65,6 +67,8 @@ RoomLayout room_layout(float width, float height, bool host) {
   view.camera_running = "Testkamera";
   view.mic_running = "Mikrofon";
   view.speaker_running = "Lautsprecher";
+  view.path_text = "direkt verbunden";
+  view.path_kind = 1;
   view.people = {RoomPerson{.name = "Ich selbst", .peer = 1, .host = std::uint8_t(host), .me = 1},
                  RoomPerson{.name = "Gegenueber", .peer = 2, .host = std::uint8_t(!host)}};
   RoomUiState ui;
@@ -75,6 +79,8 @@ RoomLayout room_layout(float width, float height, bool host) {
   };
   draw();
   layout.chat = find_recorded_area("Chat").value_or(MeetRect{});
+  layout.leave = find_recorded_area("Meeting verlassen").value_or(MeetRect{});
+  layout.path = find_recorded_text("direkt verbunden").value_or(MeetRect{});
   if (auto name = find_recorded_text("Gegenueber")) {
     for (std::size_t i = 0; auto tile = find_recorded_area("tile", i); ++i)
       if (tile->contains(name->centre_x(), name->centre_y())) layout.peer_tile = *tile;
@@ -128,7 +134,7 @@ class MeetingRoad : public RoadTest {
   void SetUp() override {
     pulse_ = std::make_unique<PulseServer>(PulseOptions{.tone_hz = kToneHz});
     if (!pulse_->running()) GTEST_SKIP() << "kein PulseAudio: " << pulse_->error();
-    env_.set("TN_MEET", meet_.base());
+    env_.set("TN_MEET", meet_->base());
     env_.set("TN_MEET_KANDIDAT", "127.0.0.1");
     env_.set("TN_TESTKAMERA", "name=Testkamera");
     RoadTest::SetUp();
@@ -179,11 +185,11 @@ class MeetingRoad : public RoadTest {
   }
 
   // The pre-join page's accent button, found down the column the headless page put it in; the wheel
-  // brings it up when the page is taller than the window.
-  void click_join(const Side& side, unsigned long window) {
+  // brings it up when the page is taller than the window. Its screen point, once it shows.
+  std::optional<std::pair<int, int>> join_button(const Side& side, unsigned long window) {
     const Geometry g = side.geometry(window);
-    const MeetRect button = join_button_at(float(g.width), float(g.height));
-    ASSERT_GT(button.width(), 0.0f);
+    const MeetRect button = prejoin_button_at(float(g.width), float(g.height), "beitreten");
+    if (button.width() <= 0) return std::nullopt;
     const Rgba accent = current_meet_palette().accent;
     const std::uint32_t rgb = std::uint32_t(accent.r) << 16 | std::uint32_t(accent.g) << 8 | accent.b;
     int top = -1, bottom = -1;
@@ -200,9 +206,15 @@ class MeetingRoad : public RoadTest {
                    " click 5");
       return false;
     });
+    if (!found) return std::nullopt;
+    return std::pair(g.x + int(button.centre_x()), g.y + (top + bottom) / 2);
+  }
+
+  void click_join(const Side& side, unsigned long window) {
+    const auto at = join_button(side, window);
     side.save_screen("prejoin");
-    ASSERT_TRUE(found) << side.name << ": no join button on the pre-join page";
-    side.click_at(g.x + int(button.centre_x()), g.y + (top + bottom) / 2);
+    ASSERT_TRUE(at) << side.name << ": no join button on the pre-join page";
+    side.click_at(at->first, at->second);
   }
 
   std::vector<std::uint8_t> window_pixels(const Side& side, unsigned long window, const MeetRect& r) {
@@ -255,9 +267,11 @@ class MeetingRoad : public RoadTest {
     return samples.size() >= 12000 && last_rms_ > 300 && std::abs(last_hz_ - kToneHz) < 15;
   }
 
-  // The meeting's ID and password as A's program joined with them.
-  std::pair<std::string, std::string> joined_meeting() {
-    for (const MeetRecord& record : meet_.messages("join")) {
+  // The meeting's ID and password as a program joined with them, the first join of the server first.
+  std::pair<std::string, std::string> joined_meeting(std::size_t index) {
+    const auto joins = meet_->messages("join");
+    if (joins.size() <= index) return {};
+    for (const MeetRecord& record : {joins[index]}) {
       std::smatch room, pass;
       if (std::regex_search(record.text, room, std::regex(R"re("room"\s*:\s*"([^"]+)")re")) &&
           std::regex_search(record.text, pass, std::regex(R"re("pass"\s*:\s*"([^"]*)")re")))
@@ -281,7 +295,7 @@ class MeetingRoad : public RoadTest {
   }
 
   bool chat_recorded(const std::string& text) {
-    for (const MeetRecord& record : meet_.messages("chat"))
+    for (const MeetRecord& record : meet_->messages("chat"))
       if (record.text.find(text) != std::string::npos) return true;
     return false;
   }
@@ -311,59 +325,160 @@ class MeetingRoad : public RoadTest {
     set_chat_open(side, window, layout, false);
   }
 
-  MeetServer meet_{MeetServerOptions{.sfu = true}};
+  struct InMeeting {
+    unsigned long a_window = 0, b_window = 0;
+    RoomLayout a_room, b_room;
+  };
+
+  void type_into(const Side& side, const WidgetRect& field, const std::string& text) {
+    side.click(field);
+    side.xdotool("key --delay 40 ctrl+a BackSpace");
+    side.type(text);
+  }
+
+  // A starts a meeting on its meetings page and joins on the pre-join page; B types the meeting's ID
+  // and password into its join card and joins too.
+  void meet_in_the_windows(InMeeting& in) {
+    if (!meetings_) meetings_ = meetings_layout(a_);
+    const std::size_t joins_before = meet_->messages("join").size();
+    for (Side* side : {&a_, &b_})
+      if (!on_meetings_page_.contains(side->name)) {
+        open_meetings_page(*side);
+        on_meetings_page_.insert(side->name);
+      }
+    const auto created = [&] {
+      std::size_t count = 0;
+      for (const MeetRecord& r : meet_->records())
+        count += r.kind == MeetRecord::Kind::Request && r.text.starts_with("POST /api/meeting");
+      return count;
+    };
+    const std::size_t created_before = created();
+    a_.click(meetings_->at(tr("meet.start")));
+    ASSERT_TRUE(eventually([&] { return created() > created_before; })) << "A created no meeting";
+    std::optional<unsigned long> a_window;
+    ASSERT_TRUE(eventually([&] { return (a_window = meeting_window(a_)).has_value(); })) << "A opens no meeting window";
+    click_join(a_, *a_window);
+    std::pair<std::string, std::string> meeting;
+    ASSERT_TRUE(eventually([&] { return !(meeting = joined_meeting(joins_before)).first.empty(); })) << "A never joined";
+
+    type_into(b_, meetings_->at("##join_id"), meeting.first);
+    type_into(b_, meetings_->at("##join_pw"), meeting.second);
+    b_.click(meetings_->at(tr("meet.join")));
+    std::optional<unsigned long> b_window;
+    ASSERT_TRUE(eventually([&] { return (b_window = meeting_window(b_)).has_value(); })) << "B opens no meeting window";
+    click_join(b_, *b_window);
+    ASSERT_TRUE(eventually([&] { return meet_->messages("join").size() >= joins_before + 2; })) << "B never joined";
+
+    in.a_window = *a_window;
+    in.b_window = *b_window;
+    const Geometry ga = a_.geometry(in.a_window), gb = b_.geometry(in.b_window);
+    in.a_room = room_layout(float(ga.width), float(ga.height), true);
+    in.b_room = room_layout(float(gb.width), float(gb.height), false);
+    ASSERT_GT(in.a_room.peer_tile.width(), 0.0f);
+    ASSERT_GT(in.b_room.peer_tile.width(), 0.0f);
+    EXPECT_TRUE(eventually([&] { return tile_moves(a_, in.a_window, in.a_room.peer_tile); }))
+        << "A sees no moving picture of B";
+    EXPECT_TRUE(eventually([&] { return tile_moves(b_, in.b_window, in.b_room.peer_tile); }))
+        << "B sees no moving picture of A";
+  }
+
+  void click_in(const Side& side, unsigned long window, const MeetRect& r) {
+    const Geometry g = side.geometry(window);
+    side.click_at(g.x + int(r.centre_x()), g.y + int(r.centre_y()));
+  }
+
+  // "Meeting verlassen" gives the pre-join page back; its "Zurück", on the join button's row, closes
+  // the window.
+  void leave(const Side& side, unsigned long window, const RoomLayout& layout) {
+    const Geometry g = side.geometry(window);
+    click_in(side, window, layout.leave);
+    const auto join = join_button(side, window);
+    ASSERT_TRUE(join) << side.name << " stays in the meeting";
+    const MeetRect back = prejoin_button_at(float(g.width), float(g.height), "zurueck");
+    side.click_at(g.x + int(back.centre_x()), join->second);
+    EXPECT_TRUE(eventually([&] { return !meeting_window(side).has_value(); })) << side.name << "'s meeting window stays";
+  }
+
+  std::size_t resident_kib(const Side& side) {
+    std::ifstream status("/proc/" + std::to_string(side.program->pid()) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6));
+    return 0;
+  }
+
+  std::optional<HomeLayout> meetings_;
+  std::set<std::string> on_meetings_page_;
+
+  std::unique_ptr<MeetServer> meet_ = std::make_unique<MeetServer>(MeetServerOptions{.sfu = true});
   std::unique_ptr<PulseServer> pulse_;
   double last_rms_ = 0, last_hz_ = 0;
   std::string last_list_;
 };
 
 TEST_F(MeetingRoad, AStartsAMeetingBJoinsByItsIdTheySeeHearAndWriteToEachOther) {
-  // A: the meetings page, "Meeting starten", the pre-join page's join button.
-  const HomeLayout meetings = meetings_layout(a_);
-  open_meetings_page(a_);
-  a_.click(meetings.at(tr("meet.start")));
-  std::optional<unsigned long> a_window;
-  ASSERT_TRUE(eventually([&] { return (a_window = meeting_window(a_)).has_value(); })) << "A opens no meeting window";
-  click_join(a_, *a_window);
-  std::pair<std::string, std::string> meeting;
-  ASSERT_TRUE(eventually([&] { return !(meeting = joined_meeting()).first.empty(); })) << "A never joined";
-
-  // B: the same page, the ID and password typed into the join card.
-  open_meetings_page(b_);
-  b_.click(meetings.at("##join_id"));
-  b_.type(meeting.first);
-  b_.click(meetings.at("##join_pw"));
-  b_.type(meeting.second);
-  b_.click(meetings.at(tr("meet.join")));
-  std::optional<unsigned long> b_window;
-  ASSERT_TRUE(eventually([&] { return (b_window = meeting_window(b_)).has_value(); })) << "B opens no meeting window";
-  click_join(b_, *b_window);
-  ASSERT_TRUE(eventually([&] { return meet_.messages("join").size() >= 2; })) << "B never joined";
-
-  const Geometry ga = a_.geometry(*a_window), gb = b_.geometry(*b_window);
-  const RoomLayout a_room = room_layout(float(ga.width), float(ga.height), true);
-  const RoomLayout b_room = room_layout(float(gb.width), float(gb.height), false);
-  ASSERT_GT(a_room.peer_tile.width(), 0.0f);
-  ASSERT_GT(b_room.peer_tile.width(), 0.0f);
-  EXPECT_TRUE(eventually([&] { return tile_moves(a_, *a_window, a_room.peer_tile); }))
-      << "A sees no moving picture of B";
-  EXPECT_TRUE(eventually([&] { return tile_moves(b_, *b_window, b_room.peer_tile); }))
-      << "B sees no moving picture of A";
+  InMeeting in;
+  ASSERT_NO_FATAL_FAILURE(meet_in_the_windows(in));
   a_.save_screen("meeting");
   b_.save_screen("meeting");
 
-  switch_gate_off(a_, *a_window, a_room);
-  switch_gate_off(b_, *b_window, b_room);
-  EXPECT_TRUE(eventually([&] { return hears_tone(a_); }, 90s)) << "A hears no tone: " << last_rms_ << " " << last_hz_ << "\n" << last_list_;
-  EXPECT_TRUE(eventually([&] { return hears_tone(b_); }, 90s)) << "B hears no tone: " << last_rms_ << " " << last_hz_ << "\n" << last_list_;
+  switch_gate_off(a_, in.a_window, in.a_room);
+  switch_gate_off(b_, in.b_window, in.b_room);
+  EXPECT_TRUE(eventually([&] { return hears_tone(a_); }, 90s))
+      << "A hears no tone: " << last_rms_ << " " << last_hz_ << "\n" << last_list_;
+  EXPECT_TRUE(eventually([&] { return hears_tone(b_); }, 90s))
+      << "B hears no tone: " << last_rms_ << " " << last_hz_ << "\n" << last_list_;
 
-  ASSERT_FALSE(badge_shows(b_, *b_window, b_room)) << "B has unread chat before anyone wrote";
-  send_chat(a_, *a_window, a_room, "Hallo von A");
-  EXPECT_TRUE(eventually([&] { return badge_shows(b_, *b_window, b_room); })) << "A's line never reached B";
-  send_chat(b_, *b_window, b_room, "Hallo von B");
-  EXPECT_TRUE(eventually([&] { return badge_shows(a_, *a_window, a_room); })) << "B's line never reached A";
+  ASSERT_FALSE(badge_shows(b_, in.b_window, in.b_room)) << "B has unread chat before anyone wrote";
+  send_chat(a_, in.a_window, in.a_room, "Hallo von A");
+  EXPECT_TRUE(eventually([&] { return badge_shows(b_, in.b_window, in.b_room); })) << "A's line never reached B";
+  send_chat(b_, in.b_window, in.b_room, "Hallo von B");
+  EXPECT_TRUE(eventually([&] { return badge_shows(a_, in.a_window, in.a_room); })) << "B's line never reached A";
   a_.save_screen("chat");
   b_.save_screen("chat");
+}
+
+// A first meeting, left as usual, sets up what stays for good (the meeting window's GL context, the
+// sound server's client threads); the second loses its server: both windows show the path gone, and
+// once left, neither program keeps more threads than after the first, nor much more memory.
+TEST_F(MeetingRoad, TheMeetingServerGoneShowsInBothWindowsAndLeavesNoThreadsBehind) {
+  InMeeting first;
+  ASSERT_NO_FATAL_FAILURE(meet_in_the_windows(first));
+  leave(b_, first.b_window, first.b_room);
+  leave(a_, first.a_window, first.a_room);
+  std::size_t a_threads = 0, b_threads = 0;
+  ASSERT_TRUE(eventually([&] {
+    const auto before = std::pair(a_.threads(), b_.threads());
+    std::this_thread::sleep_for(1s);
+    std::tie(a_threads, b_threads) = std::pair(a_.threads(), b_.threads());
+    return before == std::pair(a_threads, b_threads);
+  }));
+  const std::size_t a_memory = resident_kib(a_), b_memory = resident_kib(b_);
+
+  InMeeting second;
+  ASSERT_NO_FATAL_FAILURE(meet_in_the_windows(second));
+  const MeetPalette palette = current_meet_palette();
+  for (auto [side, window, room] : {std::tuple(&a_, second.a_window, &second.a_room),
+                                    std::tuple(&b_, second.b_window, &second.b_room)})
+    ASSERT_TRUE(eventually([&] { return shows_colour(window_pixels(*side, window, room->path), palette.good); }))
+        << side->name << " shows no direct path";
+  meet_.reset();
+  for (auto [side, window, room] : {std::tuple(&a_, second.a_window, &second.a_room),
+                                    std::tuple(&b_, second.b_window, &second.b_room)}) {
+    EXPECT_TRUE(eventually([&] {
+      const auto pill = window_pixels(*side, window, room->path);
+      return !shows_colour(pill, palette.good) && shows_colour(pill, palette.danger);
+    })) << side->name << "'s window does not show the server gone";
+    side->save_screen("server-gone");
+  }
+  leave(b_, second.b_window, second.b_room);
+  leave(a_, second.a_window, second.a_room);
+  EXPECT_TRUE(eventually([&] { return a_.threads() <= a_threads; })) << a_.threads() << " > " << a_threads;
+  EXPECT_TRUE(eventually([&] { return b_.threads() <= b_threads; })) << b_.threads() << " > " << b_threads;
+  std::printf("memory after the first meeting %zu / %zu KiB, after the lost one %zu / %zu KiB\n", a_memory, b_memory,
+              resident_kib(a_), resident_kib(b_));
+  EXPECT_LT(resident_kib(a_), a_memory + 64 * 1024);
+  EXPECT_LT(resident_kib(b_), b_memory + 64 * 1024);
 }
 
 }  // namespace
