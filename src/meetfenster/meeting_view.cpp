@@ -160,7 +160,12 @@ RoomView build_room_view(const MeetController& c, const Zustand& room, const Med
   RoomView view;
   view.room = room.raum.empty() ? meeting.id : room.raum;
   view.title = room.titel.empty() ? meeting.titel : room.titel;
-  if (stats.connected) {
+  if (c.offer_sent && !room.verbunden) {
+    // The server went away after the welcome: the media statistics keep their last word for a while,
+    // and "verbinde …" would promise a reconnect nobody makes.
+    view.path_text = "Verbindung zum Meeting-Server verloren";
+    view.path_kind = 3;
+  } else if (stats.connected) {
     view.path_text = "direkt verbunden";
     view.path_kind = 1;
   } else {

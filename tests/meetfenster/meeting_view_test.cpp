@@ -105,11 +105,15 @@ TEST_F(MeetingViewTest, PathAndRateTexts) {
     std::string path;
     std::uint8_t kind;
     std::string rate;
+    bool welcomed = false;  // the server's welcome came: the signalling was up once
   };
   const std::vector<Case> cases = {
       {false, false, {0, 0}, "verbinde …", 2, ""},
       {false, true, {10, 5}, "Medien verbinden …", 2, "15 kbit/s"},
       {true, true, {300, 0}, "direkt verbunden", 1, "300 kbit/s"},
+      // The server gone after the welcome: the last media statistics do not make it look well.
+      {true, false, {300, 0}, "Verbindung zum Meeting-Server verloren", 3, "300 kbit/s", true},
+      {false, false, {0, 0}, "Verbindung zum Meeting-Server verloren", 3, "", true},
   };
   for (const Case& k : cases) {
     Zustand room;
@@ -117,6 +121,7 @@ TEST_F(MeetingViewTest, PathAndRateTexts) {
     MediaStats stats;
     stats.connected = k.media_connected;
     ctl().rate_kbit = k.kbit;
+    ctl().offer_sent = k.welcomed;
     const RoomView v = build_room_view(ctl(), room, stats, state_, meeting_, hooks_);
     EXPECT_EQ(v.path_text, k.path);
     EXPECT_EQ(v.path_kind, k.kind);

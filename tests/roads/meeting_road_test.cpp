@@ -1,0 +1,485 @@
+// The meetings road as two people take it: A starts a meeting on the meetings page of its home
+// window, B types the meeting's ID and password into its own; both join on the window's pre-join
+// page, see each other's moving camera, hear each other's test tone and chat both ways. Then the
+// meeting server goes away under them.
+//
+// The meeting window reports no positions to another process either: the pre-join page and the room
+// are drawn headless in this process at the real window's size (the same functions the program
+// draws with), and clicks land where they laid their areas out.
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <tuple>
+#include <thread>
+
+#include "app/home_frame.h"
+#include "gui/x_commands.h"
+#include "meetaudio/noise_gate.h"
+#include "meetfenster/room_frames.h"
+#include "meetfenster/room_ui.h"
+#include "roads/road_fixture.h"
+#include "support/meetserver/meet_server.h"
+#include "support/pulse/pulse_server.h"
+#include "support/window_harness.h"
+#include "texts/texts.h"
+
+namespace wl::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr double kToneHz = 440.0;
+
+// Where a page of the meeting window lays out its areas, in window coordinates.
+struct RoomLayout {
+  MeetRect chat, send, peer_tile, settings, gate_box, leave, path;
+};
+
+MeetRect prejoin_button_at(float width, float height, const char* name) {
+  RoomFrames frames(width, height);
+  PrejoinState state;
+  state.room = "123-456-789";
+  state.name = "Name";
+  state.camera_names = {"Testkamera"};
+  state.mic_names = {"Mikrofon"};
+  state.devices_loaded = true;
+  for (int i = 0; i < 3; ++i) frames.frame([&] {
+    prejoin_page(state, nullptr);
+    return RoomActions{};
+  });
+  return find_recorded_area(name).value_or(MeetRect{});
+}
+
+RoomLayout room_layout(float width, float height, bool host) {
+  RoomFrames frames(width, height);
+  RoomView view;
+  view.room = "123-456-789";
+  view.host = host;
+  view.camera_on = true;
+  view.gate_on = true;
+  view.gate_strictness = default_gate_strictness;
+  view.cameras = {"Testkamera"};
+  view.mics = {"Mikrofon"};
+  view.speakers = {"Lautsprecher"};
+  view.camera_running = "Testkamera";
+  view.mic_running = "Mikrofon";
+  view.speaker_running = "Lautsprecher";
+  view.path_text = "direkt verbunden";
+  view.path_kind = 1;
+  view.people = {RoomPerson{.name = "Ich selbst", .peer = 1, .host = std::uint8_t(host), .me = 1},
+                 RoomPerson{.name = "Gegenueber", .peer = 2, .host = std::uint8_t(!host)}};
+  RoomUiState ui;
+  RoomPictures pictures;
+  RoomLayout layout;
+  auto draw = [&] {
+    for (int i = 0; i < 3; ++i) frames.frame([&] { return meeting_room_ui(view, ui, pictures); });
+  };
+  draw();
+  layout.chat = find_recorded_area("Chat").value_or(MeetRect{});
+  layout.leave = find_recorded_area("Meeting verlassen").value_or(MeetRect{});
+  layout.path = find_recorded_text("direkt verbunden").value_or(MeetRect{});
+  if (auto name = find_recorded_text("Gegenueber")) {
+    for (std::size_t i = 0; auto tile = find_recorded_area("tile", i); ++i)
+      if (tile->contains(name->centre_x(), name->centre_y())) layout.peer_tile = *tile;
+  }
+  layout.settings = find_recorded_area("Kamera, Mikrofon und Lautsprecher umstellen").value_or(MeetRect{});
+  ui.side_open = true;
+  draw();
+  layout.send = find_recorded_area("send").value_or(MeetRect{});
+  ui.side_open = false;
+  ui.settings_open = true;
+  draw();
+  // The check box left of its painted label.
+  if (auto label = find_recorded_text("Leises Rauschen nicht übertragen"))
+    layout.gate_box = {label->x0 - 22, label->y0, label->x0 - 6, label->y1};
+  return layout;
+}
+
+std::vector<std::int16_t> samples_of(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  std::vector<std::int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
+}
+
+double rms(const std::vector<std::int16_t>& samples) {
+  if (samples.empty()) return 0;
+  double sum = 0;
+  for (std::int16_t s : samples) sum += double(s) * s;
+  return std::sqrt(sum / double(samples.size()));
+}
+
+// Rising crossings per second, with a little hysteresis against noise.
+double tone_hz(const std::vector<std::int16_t>& s, std::uint32_t rate) {
+  std::size_t first = 0, last = 0, crossings = 0;
+  bool below = true;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (below && s[i] > 200) {
+      if (crossings++ == 0) first = i;
+      last = i;
+      below = false;
+    } else if (s[i] < -200) {
+      below = true;
+    }
+  }
+  return crossings < 3 ? 0.0 : double(crossings - 1) * rate / double(last - first);
+}
+
+class MeetingRoad : public RoadTest {
+ protected:
+  void SetUp() override {
+    pulse_ = std::make_unique<PulseServer>(PulseOptions{.tone_hz = kToneHz});
+    if (!pulse_->running()) GTEST_SKIP() << "kein PulseAudio: " << pulse_->error();
+    env_.set("TN_MEET", meet_->base());
+    env_.set("TN_MEET_KANDIDAT", "127.0.0.1");
+    env_.set("TN_TESTKAMERA", "name=Testkamera");
+    RoadTest::SetUp();
+  }
+
+  // The rail's entries sit 38 points apart below the start entry, which is selected at first.
+  void open_meetings_page(Side& side) {
+    const Theme theme = current_theme();
+    const Rgba selected = composite_over(rail_selected_fill(theme), theme.panel);
+    const std::uint32_t rgb = std::uint32_t(selected.r) << 16 | std::uint32_t(selected.g) << 8 | selected.b;
+    int first = -1, last = -1;
+    ASSERT_TRUE(eventually([&] {
+      first = last = -1;
+      const auto column = side.painter->read_bgra({side.home.x + 13, side.home.y, 1, 400});
+      for (int y = 0; y < 400; ++y)
+        if (near_bgra(&column[std::size_t(y) * 4], rgb, 6)) {
+          if (first < 0) first = y;
+          last = y;
+        }
+      return first >= 0 && last - first > 20;
+    })) << side.name << ": no selected rail entry";
+    side.click_at(side.home.x + 28, side.home.y + (first + last) / 2 + 38 * 2);
+  }
+
+  HomeLayout meetings_layout(const Side& side) {
+    HomeLayout layout;
+    WindowHarness twin({.title = "Wendloop Zwilling " + side.name, .width = side.home.width,
+                        .height = side.home.height, .full_update = true});
+    EXPECT_TRUE(twin.ready()) << twin.why();
+    if (!twin.ready()) return layout;
+    auto shared = std::make_shared<SharedHostState>();
+    shared->relay_url = relay_->url();
+    shared->own_id.set(side.id);
+    shared->relay_state.store(1);
+    shared->session_password.set(side.password);
+    twin.run(shared, [&] {
+      for (const std::string& name : {std::string("##join_id"), std::string("##join_pw"), std::string(tr("meet.start")),
+                                      std::string(tr("meet.join"))})
+        if (auto r = twin.rect(name)) layout.rects[name] = *r;
+    }, [](App& app) { app.page = Page::Meetings; });
+    return layout;
+  }
+
+  std::optional<unsigned long> meeting_window(const Side& side) {
+    const std::string found = side.xdotool("search --name 'Meet$'");
+    if (found.empty()) return std::nullopt;
+    return std::stoul(found);
+  }
+
+  // The pre-join page's accent button, found down the column the headless page put it in; the wheel
+  // brings it up when the page is taller than the window. Its screen point, once it shows.
+  std::optional<std::pair<int, int>> join_button(const Side& side, unsigned long window) {
+    const Geometry g = side.geometry(window);
+    const MeetRect button = prejoin_button_at(float(g.width), float(g.height), "beitreten");
+    if (button.width() <= 0) return std::nullopt;
+    const Rgba accent = current_meet_palette().accent;
+    const std::uint32_t rgb = std::uint32_t(accent.r) << 16 | std::uint32_t(accent.g) << 8 | accent.b;
+    int top = -1, bottom = -1;
+    const bool found = eventually([&] {
+      top = bottom = -1;
+      const auto column = side.painter->read_bgra({g.x + int(button.x0) + 8, g.y, 1, unsigned(g.height)});
+      for (int y = 0; y < g.height; ++y)
+        if (near_bgra(&column[std::size_t(y) * 4], rgb, 12)) {
+          if (top < 0) top = y;
+          bottom = y;
+        }
+      if (bottom - top > 30 && bottom < g.height - 2) return true;
+      side.xdotool("mousemove --sync " + std::to_string(g.x + 20) + " " + std::to_string(g.y + g.height / 2) +
+                   " click 5");
+      return false;
+    });
+    if (!found) return std::nullopt;
+    return std::pair(g.x + int(button.centre_x()), g.y + (top + bottom) / 2);
+  }
+
+  void click_join(const Side& side, unsigned long window) {
+    const auto at = join_button(side, window);
+    side.save_screen("prejoin");
+    ASSERT_TRUE(at) << side.name << ": no join button on the pre-join page";
+    side.click_at(at->first, at->second);
+  }
+
+  std::vector<std::uint8_t> window_pixels(const Side& side, unsigned long window, const MeetRect& r) {
+    const Geometry g = side.geometry(window);
+    return side.painter->read_bgra({g.x + int(r.x0), g.y + int(r.y0), unsigned(std::max(1.0f, r.width())),
+                                    unsigned(std::max(1.0f, r.height()))});
+  }
+
+  bool badge_shows(const Side& side, unsigned long window, const RoomLayout& layout) {
+    const MeetRect corner{layout.chat.x1 - 8, layout.chat.y0, layout.chat.x1, layout.chat.y0 + 8};
+    return shows_colour(window_pixels(side, window, corner), current_meet_palette().danger);
+  }
+
+  // The picture in the tile moves and is not one flat colour.
+  bool tile_moves(const Side& side, unsigned long window, const MeetRect& tile) {
+    const MeetRect inner = tile.shrunk(6);
+    const auto first = window_pixels(side, window, inner);
+    std::this_thread::sleep_for(300ms);
+    const auto second = window_pixels(side, window, inner);
+    return !blank(first) && first != second;
+  }
+
+  // One second of what the program plays, taken from its own playback stream.
+  std::vector<std::int16_t> heard_by(const Side& side) {
+    const std::string list = command_output("pactl list sink-inputs 2>/dev/null");
+    std::smatch match;
+    std::string::const_iterator from = list.begin();
+    std::optional<std::string> index;
+    while (std::regex_search(from, list.end(), match, std::regex(R"(Sink Input #(\d+)([\s\S]*?)(?=Sink Input #|$))"))) {
+      if (match[2].str().find("application.process.id = \"" + std::to_string(side.program->pid()) + "\"") !=
+          std::string::npos)
+        index = match[1];
+      from = match.suffix().first;
+    }
+    if (!index) {
+      last_list_ = list;
+      return {};
+    }
+    const fs::path file = root_ / ("ton-" + side.name + ".raw");
+    (void)command_output("timeout 4 parec --monitor-stream=" + *index +
+                         " --format=s16le --rate=24000 --channels=1 --raw 2>/dev/null | head -c 48000 > '" +
+                         file.string() + "'");
+    return samples_of(file);
+  }
+
+  bool hears_tone(const Side& side) {
+    const auto samples = heard_by(side);
+    last_rms_ = rms(samples);
+    last_hz_ = tone_hz(samples, 24000);
+    return samples.size() >= 12000 && last_rms_ > 300 && std::abs(last_hz_ - kToneHz) < 15;
+  }
+
+  // The meeting's ID and password as a program joined with them, the first join of the server first.
+  std::pair<std::string, std::string> joined_meeting(std::size_t index) {
+    const auto joins = meet_->messages("join");
+    if (joins.size() <= index) return {};
+    for (const MeetRecord& record : {joins[index]}) {
+      std::smatch room, pass;
+      if (std::regex_search(record.text, room, std::regex(R"re("room"\s*:\s*"([^"]+)")re")) &&
+          std::regex_search(record.text, pass, std::regex(R"re("pass"\s*:\s*"([^"]*)")re")))
+        return {room[1], pass[1]};
+    }
+    return {};
+  }
+
+  // A steady tone is what the noise gate learns as the room's noise: the person switches it off in the
+  // window's device settings, as one would for music.
+  void switch_gate_off(const Side& side, unsigned long window, const RoomLayout& layout) {
+    const Geometry g = side.geometry(window);
+    ASSERT_GT(layout.gate_box.width(), 0.0f);
+    side.click_at(g.x + int(layout.settings.centre_x()), g.y + int(layout.settings.centre_y()));
+    const MeetRect label{layout.gate_box.x1 + 6, layout.gate_box.y0, layout.gate_box.x1 + 200, layout.gate_box.y1};
+    ASSERT_TRUE(eventually([&] { return !blank(window_pixels(side, window, label)); }))
+        << side.name << ": the settings show no noise gate";
+    side.click_at(g.x + int(layout.gate_box.centre_x()), g.y + int(layout.gate_box.centre_y()));
+    side.save_screen("settings");
+    side.click_at(g.x + int(layout.settings.centre_x()), g.y + int(layout.settings.centre_y()));
+  }
+
+  bool chat_recorded(const std::string& text) {
+    for (const MeetRecord& record : meet_->messages("chat"))
+      if (record.text.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  bool chat_open(const Side& side, unsigned long window, const RoomLayout& layout) {
+    return shows_colour(window_pixels(side, window, layout.send), current_meet_palette().accent);
+  }
+
+  // Clicks the chat button until the panel is as wanted: a click can land while a frame is busy.
+  void set_chat_open(const Side& side, unsigned long window, const RoomLayout& layout, bool open) {
+    const Geometry g = side.geometry(window);
+    ASSERT_TRUE(eventually([&] {
+      if (chat_open(side, window, layout) == open) return true;
+      side.click_at(g.x + int(layout.chat.centre_x()), g.y + int(layout.chat.centre_y()));
+      return eventually([&] { return chat_open(side, window, layout) == open; }, 5s);
+    })) << side.name << ": the chat panel does not " << (open ? "open" : "close");
+  }
+
+  void send_chat(const Side& side, unsigned long window, const RoomLayout& layout, const std::string& text) {
+    const Geometry g = side.geometry(window);
+    set_chat_open(side, window, layout, true);
+    // The input sits left of the send button on its row.
+    side.click_at(g.x + int(layout.send.x0) - 60, g.y + int(layout.send.centre_y()));
+    side.type(text);
+    side.xdotool("key Return");
+    EXPECT_TRUE(eventually([&] { return chat_recorded(text); })) << side.name << " sent no chat line";
+    set_chat_open(side, window, layout, false);
+  }
+
+  struct InMeeting {
+    unsigned long a_window = 0, b_window = 0;
+    RoomLayout a_room, b_room;
+  };
+
+  void type_into(const Side& side, const WidgetRect& field, const std::string& text) {
+    side.click(field);
+    side.xdotool("key --delay 40 ctrl+a BackSpace");
+    side.type(text);
+  }
+
+  // A starts a meeting on its meetings page and joins on the pre-join page; B types the meeting's ID
+  // and password into its join card and joins too.
+  void meet_in_the_windows(InMeeting& in) {
+    if (!meetings_) meetings_ = meetings_layout(a_);
+    const std::size_t joins_before = meet_->messages("join").size();
+    for (Side* side : {&a_, &b_})
+      if (!on_meetings_page_.contains(side->name)) {
+        open_meetings_page(*side);
+        on_meetings_page_.insert(side->name);
+      }
+    const auto created = [&] {
+      std::size_t count = 0;
+      for (const MeetRecord& r : meet_->records())
+        count += r.kind == MeetRecord::Kind::Request && r.text.starts_with("POST /api/meeting");
+      return count;
+    };
+    const std::size_t created_before = created();
+    a_.click(meetings_->at(tr("meet.start")));
+    ASSERT_TRUE(eventually([&] { return created() > created_before; })) << "A created no meeting";
+    std::optional<unsigned long> a_window;
+    ASSERT_TRUE(eventually([&] { return (a_window = meeting_window(a_)).has_value(); })) << "A opens no meeting window";
+    click_join(a_, *a_window);
+    std::pair<std::string, std::string> meeting;
+    ASSERT_TRUE(eventually([&] { return !(meeting = joined_meeting(joins_before)).first.empty(); })) << "A never joined";
+
+    type_into(b_, meetings_->at("##join_id"), meeting.first);
+    type_into(b_, meetings_->at("##join_pw"), meeting.second);
+    b_.click(meetings_->at(tr("meet.join")));
+    std::optional<unsigned long> b_window;
+    ASSERT_TRUE(eventually([&] { return (b_window = meeting_window(b_)).has_value(); })) << "B opens no meeting window";
+    click_join(b_, *b_window);
+    ASSERT_TRUE(eventually([&] { return meet_->messages("join").size() >= joins_before + 2; })) << "B never joined";
+
+    in.a_window = *a_window;
+    in.b_window = *b_window;
+    const Geometry ga = a_.geometry(in.a_window), gb = b_.geometry(in.b_window);
+    in.a_room = room_layout(float(ga.width), float(ga.height), true);
+    in.b_room = room_layout(float(gb.width), float(gb.height), false);
+    ASSERT_GT(in.a_room.peer_tile.width(), 0.0f);
+    ASSERT_GT(in.b_room.peer_tile.width(), 0.0f);
+    EXPECT_TRUE(eventually([&] { return tile_moves(a_, in.a_window, in.a_room.peer_tile); }))
+        << "A sees no moving picture of B";
+    EXPECT_TRUE(eventually([&] { return tile_moves(b_, in.b_window, in.b_room.peer_tile); }))
+        << "B sees no moving picture of A";
+  }
+
+  void click_in(const Side& side, unsigned long window, const MeetRect& r) {
+    const Geometry g = side.geometry(window);
+    side.click_at(g.x + int(r.centre_x()), g.y + int(r.centre_y()));
+  }
+
+  // "Meeting verlassen" gives the pre-join page back; its "Zurück", on the join button's row, closes
+  // the window.
+  void leave(const Side& side, unsigned long window, const RoomLayout& layout) {
+    const Geometry g = side.geometry(window);
+    click_in(side, window, layout.leave);
+    const auto join = join_button(side, window);
+    ASSERT_TRUE(join) << side.name << " stays in the meeting";
+    const MeetRect back = prejoin_button_at(float(g.width), float(g.height), "zurueck");
+    side.click_at(g.x + int(back.centre_x()), join->second);
+    EXPECT_TRUE(eventually([&] { return !meeting_window(side).has_value(); })) << side.name << "'s meeting window stays";
+  }
+
+  std::size_t resident_kib(const Side& side) {
+    std::ifstream status("/proc/" + std::to_string(side.program->pid()) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6));
+    return 0;
+  }
+
+  std::optional<HomeLayout> meetings_;
+  std::set<std::string> on_meetings_page_;
+
+  std::unique_ptr<MeetServer> meet_ = std::make_unique<MeetServer>(MeetServerOptions{.sfu = true});
+  std::unique_ptr<PulseServer> pulse_;
+  double last_rms_ = 0, last_hz_ = 0;
+  std::string last_list_;
+};
+
+TEST_F(MeetingRoad, AStartsAMeetingBJoinsByItsIdTheySeeHearAndWriteToEachOther) {
+  InMeeting in;
+  ASSERT_NO_FATAL_FAILURE(meet_in_the_windows(in));
+  a_.save_screen("meeting");
+  b_.save_screen("meeting");
+
+  switch_gate_off(a_, in.a_window, in.a_room);
+  switch_gate_off(b_, in.b_window, in.b_room);
+  EXPECT_TRUE(eventually([&] { return hears_tone(a_); }, 90s))
+      << "A hears no tone: " << last_rms_ << " " << last_hz_ << "\n" << last_list_;
+  EXPECT_TRUE(eventually([&] { return hears_tone(b_); }, 90s))
+      << "B hears no tone: " << last_rms_ << " " << last_hz_ << "\n" << last_list_;
+
+  ASSERT_FALSE(badge_shows(b_, in.b_window, in.b_room)) << "B has unread chat before anyone wrote";
+  send_chat(a_, in.a_window, in.a_room, "Hallo von A");
+  EXPECT_TRUE(eventually([&] { return badge_shows(b_, in.b_window, in.b_room); })) << "A's line never reached B";
+  send_chat(b_, in.b_window, in.b_room, "Hallo von B");
+  EXPECT_TRUE(eventually([&] { return badge_shows(a_, in.a_window, in.a_room); })) << "B's line never reached A";
+  a_.save_screen("chat");
+  b_.save_screen("chat");
+}
+
+// A first meeting, left as usual, sets up what stays for good (the meeting window's GL context, the
+// sound server's client threads); the second loses its server: both windows show the path gone, and
+// once left, neither program keeps more threads than after the first, nor much more memory.
+TEST_F(MeetingRoad, TheMeetingServerGoneShowsInBothWindowsAndLeavesNoThreadsBehind) {
+  InMeeting first;
+  ASSERT_NO_FATAL_FAILURE(meet_in_the_windows(first));
+  leave(b_, first.b_window, first.b_room);
+  leave(a_, first.a_window, first.a_room);
+  std::size_t a_threads = 0, b_threads = 0;
+  ASSERT_TRUE(eventually([&] {
+    const auto before = std::pair(a_.threads(), b_.threads());
+    std::this_thread::sleep_for(1s);
+    std::tie(a_threads, b_threads) = std::pair(a_.threads(), b_.threads());
+    return before == std::pair(a_threads, b_threads);
+  }));
+  const std::size_t a_memory = resident_kib(a_), b_memory = resident_kib(b_);
+
+  InMeeting second;
+  ASSERT_NO_FATAL_FAILURE(meet_in_the_windows(second));
+  const MeetPalette palette = current_meet_palette();
+  for (auto [side, window, room] : {std::tuple(&a_, second.a_window, &second.a_room),
+                                    std::tuple(&b_, second.b_window, &second.b_room)})
+    ASSERT_TRUE(eventually([&] { return shows_colour(window_pixels(*side, window, room->path), palette.good); }))
+        << side->name << " shows no direct path";
+  meet_.reset();
+  for (auto [side, window, room] : {std::tuple(&a_, second.a_window, &second.a_room),
+                                    std::tuple(&b_, second.b_window, &second.b_room)}) {
+    EXPECT_TRUE(eventually([&] {
+      const auto pill = window_pixels(*side, window, room->path);
+      return !shows_colour(pill, palette.good) && shows_colour(pill, palette.danger);
+    })) << side->name << "'s window does not show the server gone";
+    side->save_screen("server-gone");
+  }
+  leave(b_, second.b_window, second.b_room);
+  leave(a_, second.a_window, second.a_room);
+  EXPECT_TRUE(eventually([&] { return a_.threads() <= a_threads; })) << a_.threads() << " > " << a_threads;
+  EXPECT_TRUE(eventually([&] { return b_.threads() <= b_threads; })) << b_.threads() << " > " << b_threads;
+  std::printf("memory after the first meeting %zu / %zu KiB, after the lost one %zu / %zu KiB\n", a_memory, b_memory,
+              resident_kib(a_), resident_kib(b_));
+  EXPECT_LT(resident_kib(a_), a_memory + 64 * 1024);
+  EXPECT_LT(resident_kib(b_), b_memory + 64 * 1024);
+}
+
+}  // namespace
+}  // namespace wl::test
