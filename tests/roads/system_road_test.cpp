@@ -58,7 +58,9 @@ class SystemRoad : public ::testing::Test {
   void TearDown() override {
     // The window the agent reopened after the update is nobody's child here: end every process
     // still running from the installed file (it lies in this test's own folder).
-    if (::geteuid() == 0) end_processes_of(installed());
+    if (::geteuid() != 0 || stage.svcman_dir.empty()) return;
+    (void)stage.systemctl({"stop", "wendloop.service"});
+    end_processes_of(installed());
   }
 
   fs::path root() const { return stage.folders.root.path(); }
@@ -251,6 +253,7 @@ TEST_F(SystemRoad, InstallServiceAgentTrayLinkAndUpdate) {
   // A newer release appears; asked to update now, the service swaps the installed program, ends
   // what ran from it and comes back as the new version, with its agent and the window.
   std::size_t launches_before = stage.launches().size();
+  std::size_t tray_lines_before = tray->lines().size();
   const auto& next = wl::test::next_program();
   updates.route("/dl/next", wl::test::UpdateRoute::bytes(next));
   updates.record(wl::test::record_json("0.30.0", updates.url("/dl/next"), wl::test::sha256_hex(next), next.size()));
@@ -279,6 +282,22 @@ TEST_F(SystemRoad, InstallServiceAgentTrayLinkAndUpdate) {
       << "the new agent registers under the same ID\n" << stage.service_log();
   EXPECT_TRUE(stage.wait_for_log("Oberflaeche nach dem Update wieder geoeffnet", long_wait)) << stage.service_log();
   EXPECT_FALSE(wait_for_home_window().empty()) << "the window is back\n" << stage.service_log();
+  // The icons docked since then belong to the new program: its version is in their tooltip.
+  EXPECT_TRUE(wl::test::wait_until(
+      [&] {
+        auto lines = tray->lines();
+        static const std::regex dock("^dock (0x[0-9a-f]+) ");
+        for (std::size_t i = tray_lines_before; i < lines.size(); ++i) {
+          std::smatch icon;
+          if (std::regex_search(lines[i], icon, dock) &&
+              x("xprop -id " + icon[1].str() + " _NET_WM_NAME").find("Wendloop 0.30.0") != std::string::npos) {
+            return true;
+          }
+        }
+        return false;
+      },
+      long_wait))
+      << tray->output();
 }
 
 }  // namespace
