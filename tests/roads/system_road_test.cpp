@@ -5,13 +5,11 @@
 // second start hands its link to that window; a newer release on the loopback update server
 // replaces the installed program, and service, agent and window come back as the new version.
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <regex>
-#include <thread>
 
 #include <gtest/gtest.h>
 
