@@ -75,6 +75,15 @@ class Supervision : public ::testing::Test {
     EXPECT_EQ(facts_of(moved.pid).uid, uid);
   }
 
+  // An agent not on the input desktop moves on by itself two seconds after its start and ends;
+  // held still for the read, it shows what it was started with however late the test looks.
+  static std::optional<wl::test::ProcessFacts> facts_held_still(pid_t pid) {
+    ::kill(pid, SIGSTOP);
+    auto facts = wl::test::process_facts(pid);
+    ::kill(pid, SIGCONT);
+    return facts;
+  }
+
   static wl::test::ProcessFacts facts_of(pid_t pid) {
     auto facts = wl::test::process_facts(pid);
     EXPECT_TRUE(facts) << "pid " << pid;
@@ -107,7 +116,7 @@ TEST_F(Supervision, NoSessionNoAgentThenTheGreeterGetsARootAgentWithTheServersCo
   wl::test::publish_session(greeter);
   wl::test::make_active(greeter);
   auto launch = expect_launch(1, "c1", "Default");
-  auto facts = wl::test::process_facts(launch.pid);
+  auto facts = facts_held_still(launch.pid);
   ASSERT_TRUE(facts) << stage.service_log();
   EXPECT_EQ(facts->uid, 0u);
   EXPECT_EQ(facts->environment["DISPLAY"], stage.display());
@@ -156,9 +165,10 @@ TEST_F(Supervision, ASessionSwitchReplacesTheAgentAtOnceWithTheUsersOwn) {
   auto replaced = stage.wait_for_launch(3, long_wait);
   ASSERT_TRUE(replaced) << stage.service_log();
   EXPECT_EQ(replaced->session, "c2") << stage.service_log();
-  auto replaced_facts = facts_of(replaced->pid);
+  auto replaced_facts = facts_held_still(replaced->pid);
+  ASSERT_TRUE(replaced_facts) << stage.service_log();
   long ticks = ::sysconf(_SC_CLK_TCK);
-  auto latency = static_cast<long long>(replaced_facts.start_ticks * 1000 / static_cast<unsigned long long>(ticks)) -
+  auto latency = static_cast<long long>(replaced_facts->start_ticks * 1000 / static_cast<unsigned long long>(ticks)) -
                  switched_at;
   std::cerr << "session switch to agent start: " << latency << " ms\n";
   EXPECT_LT(latency, 1000) << "woken by the login monitor, not by the next cycle";
@@ -199,7 +209,7 @@ TEST_F(Supervision, AnAgentDyingAtOnceIsRestartedAtLeastThreeSecondsApart) {
   for (std::size_t count = 1; count <= 4; ++count) {
     auto launch = stage.wait_for_launch(count, long_wait);
     ASSERT_TRUE(launch) << stage.service_log();
-    auto facts = wl::test::process_facts(launch->pid);
+    auto facts = facts_held_still(launch->pid);
     ASSERT_TRUE(facts) << "pid " << launch->pid;
     starts.push_back(facts->start_ticks);
     ::kill(launch->pid, SIGKILL);
@@ -379,8 +389,8 @@ TEST_F(Supervision, DesktopFileChoosesTheNextLaunchsDesktopAndUser) {
     row.plant(file);
     ::kill(current.pid, SIGKILL);
     current = expect_launch(++count, "c2", row.desktop);
-    // On Winlogon in a signed-in session the agent's watcher moves it to Default two seconds after
-    // its start and it ends; held still, it keeps what it was started with for us to read.
+    // On Winlogon in a signed-in session the agent moves on by itself: it stays held until the next
+    // row's kill, so it cannot write desktop.txt over the next row's content either.
     ASSERT_EQ(::kill(current.pid, SIGSTOP), 0);
     auto facts = wl::test::process_facts(current.pid);
     ASSERT_TRUE(facts) << stage.service_log();
