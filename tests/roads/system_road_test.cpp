@@ -90,7 +90,9 @@ class SystemRoad : public ::testing::Test {
   std::unique_ptr<ChildProcess> start_as_user(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv{"/usr/bin/env", "-i", "HOME=/nonexistent", "USER=nobody", "LOGNAME=nobody",
                                   "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
-                                  "DISPLAY=" + stage.display(), "XAUTHORITY=" + user_cookie().string()};
+                                  "DISPLAY=" + stage.display(), "XAUTHORITY=" + user_cookie().string(),
+                                  // systemctl, which tells the window that the service hosts
+                                  std::string("TN_SYSTEMCTL=") + SVCMAN_BINARY, "SVCMAN_DIR=" + stage.svcman_dir.string()};
     for (const auto& word : system_settings()) argv.push_back(word);
     for (const char* word : {"/usr/bin/setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups"}) argv.push_back(word);
     argv.push_back(installed().string());
@@ -108,6 +110,13 @@ class SystemRoad : public ::testing::Test {
     return file;
   }
 
+  // With WENDLOOP_SHOTS set to a folder, keeps a picture of the whole screen there.
+  void save_screen(const std::string& file) const {
+    const char* folder = std::getenv("WENDLOOP_SHOTS");
+    if (!folder) return;
+    (void)wl::test::command_output("ffmpeg -loglevel error -y -f x11grab -video_size 640x480 -i " + stage.display() +
+                                   " -frames:v 1 '" + std::string(folder) + "/system-" + file + ".png'");
+  }
   std::string x(const std::string& command) const {
     return wl::test::command_output("DISPLAY=" + stage.display() + " " + command + " 2>/dev/null");
   }
@@ -214,6 +223,7 @@ TEST_F(SystemRoad, InstallServiceAgentTrayLinkAndUpdate) {
   auto before_menu = visible_windows();
   x("xdotool mousemove " + std::to_string(icon_x) + " " + std::to_string(icon_y) + " click 3");
   ASSERT_TRUE(wl::test::wait_until([&] { return visible_windows() > before_menu; }, long_wait)) << "kein Menue";
+  save_screen("tray-menu");
   x("xdotool key Down key Down key Return");  // the second entry, "Meine ID kopieren"
   EXPECT_TRUE(wl::test::wait_until(
       [&] {
@@ -225,12 +235,27 @@ TEST_F(SystemRoad, InstallServiceAgentTrayLinkAndUpdate) {
       << x("xclip -o -selection clipboard") << " / " << id;
 
   // The user opens the window: the agent's icon gives way to the window's own.
+  auto window_started_at = std::chrono::steady_clock::now();
   auto window = start_as_user({});
   ASSERT_TRUE(wl::test::wait_until([&] { return tray_saw("^dock (?!" + agent_icon + " )") && tray_saw("^undock " + agent_icon + "$"); },
                                    long_wait))
       << tray->output() << "\n" << window->output();
   std::string home = wait_for_home_window();
   ASSERT_FALSE(home.empty()) << window->output();
+  // The service hosts: the window shows its agent's ID.
+  std::string window_icon;
+  for (const auto& line : tray->lines()) {
+    std::smatch icon;
+    if (std::regex_search(line, icon, std::regex("^dock (0x[0-9a-f]+) ")) && icon[1] != agent_icon) window_icon = icon[1];
+  }
+  EXPECT_TRUE(wl::test::wait_until(
+      [&] {
+        auto name = x("xprop -id " + window_icon + " _NET_WM_NAME");
+        name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
+        return name.find("ID" + id) != std::string::npos;
+      },
+      long_wait))
+      << x("xprop -id " + window_icon + " _NET_WM_NAME") << " / " << id;
   ASSERT_TRUE(wl::test::wait_until([&] { return fs::exists(machine() / "gui-laeuft.flag"); }, long_wait))
       << "the window's heartbeat";
 
@@ -247,6 +272,8 @@ TEST_F(SystemRoad, InstallServiceAgentTrayLinkAndUpdate) {
   std::size_t shown = 0;
   for (const auto& other : windows_named("^Wendloop$")) shown += viewable(other) ? 1 : 0;
   EXPECT_EQ(shown, 1u) << "only the user's window shows";
+  save_screen("window-after-link");
+  EXPECT_EQ(registrations_since(window_started_at), 0u) << "the window leaves the hosting to the service's agent";
 
   // A newer release appears; asked to update now, the service swaps the installed program, ends
   // what ran from it and comes back as the new version, with its agent and the window.
@@ -296,6 +323,7 @@ TEST_F(SystemRoad, InstallServiceAgentTrayLinkAndUpdate) {
       },
       long_wait))
       << tray->output();
+  save_screen("after-update");
 }
 
 }  // namespace
