@@ -293,6 +293,9 @@ class App : public gui::App {
   TimePoint update_flag_checked_at;
   std::optional<TimePoint> rehide_until;
   bool start_hidden = false;
+  // The service's agent shares the user's data folder but is no window of the user: links handed
+  // over through inbox.txt are left to the user's window.
+  bool takes_inbox_links = true;
   bool first_frame = true;
   bool tray_hint_shown = false;
   bool uninstall_dialog = false;

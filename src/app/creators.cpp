@@ -33,13 +33,15 @@ void connect_window_layer() {
 
 }  // namespace
 
-gui::AppCreator create_home_app(StartLink trailer, SharedHost shared, bool start_hidden) {
-  return [trailer = std::move(trailer), shared = std::move(shared),
-          start_hidden](gui::Frame& root) -> Result<std::unique_ptr<gui::App>> {
+gui::AppCreator create_home_app(StartLink trailer, SharedHost shared, bool start_hidden, bool takes_inbox_links) {
+  return [trailer = std::move(trailer), shared = std::move(shared), start_hidden,
+          takes_inbox_links](gui::Frame& root) -> Result<std::unique_ptr<gui::App>> {
     install_fonts(root);
     connect_window_layer();
     connect_meet_look(root);
-    return std::unique_ptr<gui::App>(std::make_unique<App>(shared, start_hidden, trailer));
+    auto app = std::make_unique<App>(shared, start_hidden, trailer);
+    app->takes_inbox_links = takes_inbox_links;
+    return std::unique_ptr<gui::App>(std::move(app));
   };
 }
 

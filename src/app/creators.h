@@ -16,7 +16,7 @@ namespace wl {
 
 using StartLink = std::optional<std::pair<std::string, std::string>>;  // setup code, name
 
-gui::AppCreator create_home_app(StartLink trailer, SharedHost shared, bool start_hidden);
+gui::AppCreator create_home_app(StartLink trailer, SharedHost shared, bool start_hidden, bool takes_inbox_links = true);
 gui::AppCreator create_app(PictureOptions options, SharedHost shared);
 
 // The root window's options for the picture window: 1180 x 800, always visible.

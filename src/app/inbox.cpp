@@ -50,6 +50,7 @@ void act_on_link(App& app, const std::string& link_text) {
 }
 
 void take_inbox_link_step(App& app, gui::Frame& frame) {
+  if (!app.takes_inbox_links) return;
   if (app.now() - app.inbox_checked_at < inbox_interval) return;
   app.inbox_checked_at = app.now();
   auto text = link::take_inbox_link();  // deletes the file

@@ -169,7 +169,7 @@ int run_window_path(const Arguments& args, StartupState& startup, const WindowSt
   bool agent = any_equals(args, "--agent");
   std::optional<SetupTrailer> trailer;
   if (!prepare_process(args, startup, steps, agent, trailer)) return 0;
-  gui::AppCreator create_home_app = wl::create_home_app(trailer, startup.shared, start_hidden);
+  gui::AppCreator create_home_app = wl::create_home_app(trailer, startup.shared, start_hidden, !agent);
   set_exit_after_claim(spawn_exit_after_delay);
 
   gui::Renderer first = renderer_is_directx(env_text("TN_RENDERER")) ? gui::Renderer::Gles : gui::Renderer::OpenGl;

@@ -330,6 +330,21 @@ TEST_F(AppFrames, JunkInTheInboxIsDroppedAndTheFileDeleted) {
   }
 }
 
+// The service's agent runs a hidden home window on the user's data folder: a handed-over link is
+// the user's window's, so the agent leaves the file and stays hidden.
+TEST_F(AppFrames, AnAgentLeavesTheInboxLinkToTheUsersWindow) {
+  auto app = make_app();
+  app->takes_inbox_links = false;
+  tray::set_hidden_in_tray(true);
+  write_inbox("wendloop://meet/abc-defg-hij?pass=geheim");
+  frame_after(*app, 0ms);
+  frame_after(*app, 1000ms);
+  EXPECT_TRUE(fs::exists(link::inbox_path()));
+  EXPECT_EQ(app->page, Page::Start);
+  EXPECT_EQ(frame.shows, 0);
+  EXPECT_TRUE(tray::hidden_in_tray());
+}
+
 // Without watching them the recent connections would all show "Offline", also a machine that is up.
 TEST_F(AppFrames, TheStartPageAsksAboutThePresenceOfItsRecentConnections) {
   auto app = make_app();
