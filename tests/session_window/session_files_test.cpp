@@ -1,6 +1,7 @@
 // Files from the session window as a person sends them: by real XDND drops onto the session window,
 // and a session ended while a file is on its way.
 // A real headless host of the program is the partner; what it stored is read back.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include "support/xserver/xdnd_source.h"
@@ -123,8 +124,34 @@ class SessionFiles : public SessionFixture {
       xdotool("type --delay 20 '" + path.string() + "'");
       return eventually([&] { return location_field_has_text(dialog); }, 5s);
     })) << "der getippte Pfad erscheint nicht im Dateidialog";
-    xdotool("key Return");
+    // The dialog may take the confirmation only once it has looked the typed path up.
+    EXPECT_TRUE(answer_dialog("Return")) << "der Dateidialog schliesst nicht";
   }
+
+  // Sends the key until the dialog has closed: a key that comes while it is busy can get lost.
+  bool answer_dialog(const std::string& key) {
+    auto sent_at = std::chrono::steady_clock::now() - 1h;
+    return eventually(
+        [&] {
+          if (!dialog_open()) return true;
+          if (std::chrono::steady_clock::now() - sent_at < 5s) return false;
+          xdotool("key " + key);
+          sent_at = std::chrono::steady_clock::now();
+          return false;
+        },
+        120s);
+  }
+
+  // A dialog left open by a failed check holds the window thread: it is ended, so the test ends.
+  struct DialogCloser {
+    SessionFiles& test;
+    ~DialogCloser() {
+      const std::string open = test.xdotool("search --name '" + std::string(kDialogTitlePattern) + "'");
+      if (open.empty()) return;
+      const std::string pid = test.xdotool("getwindowpid " + open);
+      if (!pid.empty() && std::stoi(pid) > 1) ::kill(std::stoi(pid), SIGTERM);
+    }
+  };
 
   std::size_t outgoing_rows() {
     std::size_t count = 0;
@@ -168,12 +195,13 @@ TEST_F(SessionFiles, TheFileDialogSendsTheChosenFileByteExact) {
     std::string content;
     for (int i = 0; i < 70000; ++i) content.push_back(char(i * 7 + i / 256));
     const auto path = outgoing("gewaehlt.bin", content);
+    DialogCloser closer{*this};
     choose_send_entry();
     const std::string chooser = ready_dialog();
     ASSERT_FALSE(chooser.empty());
     EXPECT_FALSE(near_rgb(picture_probe(), kHostRgba)) << "der Dateidialog deckt das Bild nicht";
     choose_in_dialog(chooser, path);
-    ASSERT_TRUE(eventually([&] { return !dialog_open(); })) << "der Dateidialog schliesst nicht";
+    ASSERT_FALSE(dialog_open());
     EXPECT_TRUE(eventually([&] { return arrived("gewaehlt.bin", content); })) << host_->output();
     on_window([](wl::App&) {});
     EXPECT_EQ(outgoing_rows(), 1u);
@@ -185,11 +213,11 @@ TEST_F(SessionFiles, ACancelledFileDialogSendsNothing) {
   run([&] {
     open_painted_session();
     outgoing("nicht-gewaehlt.bin", "bleibt hier\n");
+    DialogCloser closer{*this};
     choose_send_entry();
     const std::string chooser = ready_dialog();
     ASSERT_FALSE(chooser.empty());
-    xdotool("key Escape");
-    ASSERT_TRUE(eventually([&] { return !dialog_open(); })) << "Escape schliesst den Dateidialog nicht";
+    ASSERT_TRUE(answer_dialog("Escape")) << "Escape schliesst den Dateidialog nicht";
     // The window draws again only once the dialog has ended; by then a send would have its row.
     on_window([](wl::App&) {});
     EXPECT_TRUE(eventually([&] { return near_rgb(picture_probe(), kHostRgba); })) << "das Bild kommt nicht wieder";
