@@ -22,6 +22,8 @@
 #include "support/meetserver/meet_server.h"
 #include "support/window_harness.h"
 
+#include <X11/Xlib.h>
+
 namespace wl {
 namespace {
 
@@ -124,6 +126,23 @@ class MeetWindowE2e : public ::testing::Test {
     const Origin at = origin_of(id);
     test::XPainter painter(window_.display());
     return painter.read_bgra({at.x + int(r.x0), at.y + int(r.y0), unsigned(r.width()), unsigned(r.height())});
+  }
+
+  // The window manager's close, as its title bar button asks for it: unlike its Alt+F4, which now
+  // and then never fired under load (the window had the focus and got no close), it names the window.
+  void close_by_window_manager(const std::string& id) {
+    Display* display = XOpenDisplay(window_.display().c_str());
+    ASSERT_NE(display, nullptr);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = std::stoul(id);
+    event.xclient.message_type = XInternAtom(display, "_NET_CLOSE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = 2;  // from a pager or task bar: what a person clicked
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(display, False);
+    XCloseDisplay(display);
   }
 
   std::string property(const std::string& id, const std::string& name) {
@@ -388,8 +407,7 @@ TEST_F(MeetWindowManaged, HomeWindowHidesToTheTrayAndComesBackWhileTheMeetingGoe
     auto viewable = [&](const std::string& window) {
       return window_.command_on_display("xwininfo -id " + window).find("IsViewable") != std::string::npos;
     };
-    window_.xdotool("windowactivate --sync " + window_.window_id());
-    window_.key("alt+F4");
+    close_by_window_manager(window_.window_id());
     EXPECT_TRUE(window_.eventually([&] { return !viewable(window_.window_id()); })) << "the home window stayed";
     EXPECT_TRUE(tray::hidden_in_tray());
     // The meeting window goes on: a newcomer's greeting still raises its badge.
@@ -420,8 +438,7 @@ TEST_F(MeetWindowManaged, ClosingTheWindowLeavesTheMeetingAndNoThreadBehind) {
     const std::string id = join_meeting();
     ASSERT_FALSE(id.empty());
     ASSERT_TRUE(peer->wait_for_line(std::regex("EREIGNIS Dazu"), 30s)) << peer->output();
-    window_.xdotool("windowactivate --sync " + id);
-    window_.key("alt+F4");  // the window manager's close
+    close_by_window_manager(id);
     EXPECT_TRUE(peer->wait_for_line(std::regex("EREIGNIS Weg"), 30s)) << peer->output();
     EXPECT_TRUE(window_.eventually([&] { return !read<bool>([](wl::App& app) { return app.meet_window->open; }); }));
     EXPECT_TRUE(window_.xdotool("search --onlyvisible --name '^Wendloop Meet$' 2>/dev/null | head -1").empty());
