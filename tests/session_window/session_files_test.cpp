@@ -100,11 +100,12 @@ class SessionFiles : public SessionFixture {
     return count;
   }
 
-  // The location field across the top of the dialog, right of its places: its focus ring, and then
-  // the dark glyphs of what was typed.
+  // The location field across the top of the dialog, right of its places (as wide as the name of the
+  // working folder): its focus ring far right of them, then the dark glyphs of what was typed.
   static constexpr PaintRect kLocationBand{170, 0, 700, 45};
+  static constexpr PaintRect kLocationRingBand{500, 0, 500, 45};
   bool location_field_focused(const std::string& dialog) {
-    return pixels_like(dialog, kLocationBand, [](int r, int g, int b) {
+    return pixels_like(dialog, kLocationRingBand, [](int r, int g, int b) {
              return std::abs(r - 0x35) < 24 && std::abs(g - 0x84) < 24 && std::abs(b - 0xe4) < 24;
            }) > 200;
   }
