@@ -48,7 +48,10 @@ void send_to_capture_session(WireMessage message) {
 }
 
 void handle_key(const CapturedKeyEvent& event) {
-  KeyVerdict verdict = decide_key_event({event.down, event.injected, event.right_ctrl}, event.from_grab);
+  // A key the grab took after the release key let go of the input (the grab ends a cycle later) is
+  // no longer the host's; a right Ctrl among them still counts.
+  const bool captured = event.from_grab && input_captured();
+  KeyVerdict verdict = decide_key_event({event.down, event.injected, event.right_ctrl}, captured);
   if (verdict.count_release_key) handle_release_key();
   if (verdict.decision == KeyDecision::SendRaw && event.key.virtual_key != 0)
     send_to_capture_session(WireMessage{wire::RawKey{event.key.virtual_key, event.key.extended, event.down}});

@@ -23,7 +23,7 @@ struct CapturedKeyEvent {
   bool down = false;
   bool injected = false;  // from the XTEST slave
   bool right_ctrl = false;
-  bool from_grab = false;  // a grabbed keyboard's event (else a raw event seen while not grabbed)
+  bool from_grab = false;  // taken by the grab, also when read after it ended (else a raw event)
 };
 
 class KeyCapture {
