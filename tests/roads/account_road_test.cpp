@@ -109,11 +109,7 @@ class AccountRoad : public RoadTest {
                         .full_update = with_dialogs, .bound = 60s});
     EXPECT_TRUE(twin.ready()) << twin.why();
     if (!twin.ready()) return view;
-    auto shared = std::make_shared<SharedHostState>();
-    shared->relay_url = relay_->url();
-    shared->own_id.set(side.id);
-    shared->relay_state.store(1);
-    shared->session_password.set(side.password);
+    auto shared = twin_host_state(side);
     twin.run(shared, [&] {
       twin.move_to(kScreenWidth - 2, kScreenHeight - 2);  // no hover anywhere in the window
       if (settled) EXPECT_TRUE(twin.eventually([&] { return twin.read<bool>(settled); })) << "the twin never settled";

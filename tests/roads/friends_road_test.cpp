@@ -68,30 +68,14 @@ class FriendsRoad : public RoadTest {
   void SetUp() override {
     friends_ = std::make_unique<FakeFriends>(web_);
     FakeFriends* friends = friends_.get();
-    relay_ = std::make_unique<TestRelay>(TestRelayOptions{
+    auto relay = std::make_unique<TestRelay>(TestRelayOptions{
         .web_service = &web_,
         .on_register = [friends](const std::string& secret, const std::string& id, const std::string& name) {
           friends->add_device(secret, id, name);
         }});
-    friends_->set_online_source([relay = relay_.get()] { return relay->online_hosts(); });
-    common_ = loopback_relay_env(relay_->url());
-    for (auto& [key, value] : common_) env_.set(key, value);
-    env_.set("TN_CONFIG", (root_ / "twin").string());
-    env_.set("TN_REGISTRY_DIR", (root_ / "twin" / "registry").string());
-    if (!process_runtime_installed()) install_process_runtime();
-    for (Side* side : {&a_, &b_}) {
-      std::string why;
-      side->x = XServer::start({.width = kScreenWidth, .height = kScreenHeight}, &why);
-      if (!side->x) GTEST_SKIP() << why;
-      side->painter = std::make_unique<XPainter>(side->x->display());
-      ASSERT_TRUE(side->painter->ok());
-    }
-    // B is the one reached here: its screen carries the pattern, right of and below its home window.
-    b_.painter->fill({1100, 0, kScreenWidth - 1100, kScreenHeight}, kPatternRed);
-    b_.painter->fill({0, 720, 1100, kScreenHeight - 720}, kPatternGreen);
-    b_.painter->sync();
-    start_side(a_);
-    start_side(b_);
+    friends_->set_online_source([relay = relay.get()] { return relay->online_hosts(); });
+    // B is the one reached here.
+    start_road(std::move(relay), b_);
   }
 
   void TearDown() override {
@@ -110,11 +94,7 @@ class FriendsRoad : public RoadTest {
                         .height = side.home.height, .full_update = true});
     EXPECT_TRUE(twin.ready()) << twin.why();
     if (!twin.ready()) return layout;
-    auto shared = std::make_shared<SharedHostState>();
-    shared->relay_url = relay_->url();
-    shared->own_id.set(side.id);
-    shared->relay_state.store(1);
-    shared->session_password.set(side.password);
+    auto shared = twin_host_state(side);
     auto state = still_friends_state(relay_->url(), side.name);
     auto learned = [&](const std::string& name, WidgetRect& into) {
       auto r = twin.rect(name);

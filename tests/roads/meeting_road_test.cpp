@@ -165,11 +165,7 @@ class MeetingRoad : public RoadTest {
                         .height = side.home.height, .full_update = true});
     EXPECT_TRUE(twin.ready()) << twin.why();
     if (!twin.ready()) return layout;
-    auto shared = std::make_shared<SharedHostState>();
-    shared->relay_url = relay_->url();
-    shared->own_id.set(side.id);
-    shared->relay_state.store(1);
-    shared->session_password.set(side.password);
+    auto shared = twin_host_state(side);
     twin.run(shared, [&] {
       for (const std::string& name : {std::string("##join_id"), std::string("##join_pw"), std::string(tr("meet.start")),
                                       std::string(tr("meet.join"))})

@@ -134,8 +134,10 @@ const WidgetRect& HomeLayout::at(const std::string& name) const {
   return found->second;
 }
 
-void RoadTest::SetUp() {
-  relay_ = std::make_unique<TestRelay>();
+void RoadTest::SetUp() { start_road(std::make_unique<TestRelay>(), a_); }
+
+void RoadTest::start_road(std::unique_ptr<TestRelay> relay, Side& reached) {
+  relay_ = std::move(relay);
   common_ = loopback_relay_env(relay_->url());
   for (auto& [key, value] : common_) env_.set(key, value);
   env_.set("TN_CONFIG", (root_ / "twin").string());
@@ -148,12 +150,20 @@ void RoadTest::SetUp() {
     side->painter = std::make_unique<XPainter>(side->x->display());
     ASSERT_TRUE(side->painter->ok());
   }
-  // A's pattern, right of and below its home window.
-  a_.painter->fill({1100, 0, kScreenWidth - 1100, kScreenHeight}, kPatternRed);
-  a_.painter->fill({0, 720, 1100, kScreenHeight - 720}, kPatternGreen);
-  a_.painter->sync();
+  reached.painter->fill({1100, 0, kScreenWidth - 1100, kScreenHeight}, kPatternRed);
+  reached.painter->fill({0, 720, 1100, kScreenHeight - 720}, kPatternGreen);
+  reached.painter->sync();
   start_side(a_);
   start_side(b_);
+}
+
+std::shared_ptr<SharedHostState> RoadTest::twin_host_state(const Side& side) const {
+  auto shared = std::make_shared<SharedHostState>();
+  shared->relay_url = relay_->url();
+  shared->own_id.set(side.id);
+  shared->relay_state.store(1);
+  shared->session_password.set(side.password);
+  return shared;
 }
 
 void RoadTest::TearDown() {
@@ -195,11 +205,7 @@ HomeLayout RoadTest::learn_layout(const Side& side) {
                       .height = side.home.height, .full_update = true});
   EXPECT_TRUE(twin.ready()) << twin.why();
   if (!twin.ready()) return layout;
-  auto shared = std::make_shared<SharedHostState>();
-  shared->relay_url = relay_->url();
-  shared->own_id.set(side.id);
-  shared->relay_state.store(1);
-  shared->session_password.set(side.password);
+  auto shared = twin_host_state(side);
   shared->session_status.set(kSharingLine);
   twin.run(shared, [&] {
     for (const std::string& name : kHomeWidgets)

@@ -1,7 +1,7 @@
 #pragma once
 // Two real `wendloop` processes with their home windows, each on a private X server of its own with
 // its own data folders, both on one loopback test relay: the road a person takes from one home
-// window to the other. A's screen carries a painted pattern beside its home window.
+// window to the other. The reached side's screen (A's by default) carries a painted pattern.
 //
 // The program's windows report no widget positions to another process, so the positions come from
 // a twin: the same home window drawn in this process at the same size and in the same state
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/widgets.h"
+#include "shared/host_state.h"
 #include "theme/theme.h"
 #include "support/process/child_process.h"
 #include "support/relay/test_relay.h"
@@ -75,6 +76,11 @@ class RoadTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // Both X servers and programs through this relay; the reached side's screen carries the pattern,
+  // right of and below its home window.
+  void start_road(std::unique_ptr<TestRelay> relay, Side& reached);
+  // The host state a twin of the side's home window draws: its ID, password and a ready relay.
+  std::shared_ptr<SharedHostState> twin_host_state(const Side& side) const;
 
   // Starts the program with its home window and waits until it registered and its window is mapped.
   void start_side(Side& side);
