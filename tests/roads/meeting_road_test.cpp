@@ -283,9 +283,21 @@ class MeetingRoad : public RoadTest {
     ASSERT_GT(layout.gate_box.width(), 0.0f);
     side.click_at(g.x + int(layout.settings.centre_x()), g.y + int(layout.settings.centre_y()));
     const MeetRect label{layout.gate_box.x1 + 6, layout.gate_box.y0, layout.gate_box.x1 + 200, layout.gate_box.y1};
-    ASSERT_TRUE(eventually([&] { return !blank(window_pixels(side, window, label)); }))
-        << side.name << ": the settings show no noise gate";
+    // The settings window fits itself to its content over its first frames: the box is clicked once
+    // it stands still, and the click counts once the box looks different with the pointer away.
+    std::vector<std::uint8_t> gate_on;
+    ASSERT_TRUE(eventually([&] {
+      if (blank(window_pixels(side, window, label))) return false;
+      const auto before = window_pixels(side, window, layout.gate_box);
+      std::this_thread::sleep_for(300ms);
+      gate_on = window_pixels(side, window, layout.gate_box);
+      return before == gate_on;
+    })) << side.name << ": the settings show no noise gate that stands still";
     side.click_at(g.x + int(layout.gate_box.centre_x()), g.y + int(layout.gate_box.centre_y()));
+    side.xdotool("mousemove " + std::to_string(g.x + int(layout.settings.centre_x())) + " " +
+                 std::to_string(g.y + int(layout.settings.centre_y())));
+    EXPECT_TRUE(eventually([&] { return window_pixels(side, window, layout.gate_box) != gate_on; }, 15s))
+        << side.name << ": the noise gate's box did not take the click";
     side.save_screen("settings");
     side.click_at(g.x + int(layout.settings.centre_x()), g.y + int(layout.settings.centre_y()));
   }
