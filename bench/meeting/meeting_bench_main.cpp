@@ -94,7 +94,7 @@ std::string cpu_name(const Mix& mix) {
   return std::string("meeting via the SFU, ") + mix.label + ": sender CPU (100 % = one core)";
 }
 std::string bandwidth_name(const Mix& mix) {
-  return std::string("meeting via the SFU, ") + mix.label + ": media bytes/s sent (each receiver gets as much)";
+  return std::string("meeting via the SFU, ") + mix.label + ": media bytes/s sent (payload into the SFU)";
 }
 
 void cpu_rows(wl::test::MeetServer& server, const std::string& display, const fs::path& root,

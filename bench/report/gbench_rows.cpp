@@ -86,12 +86,15 @@ const std::map<std::string, std::vector<Spec>, std::less<>>& specs() {
            {"send estimate behind a 1 Mbit/s link, Wendloop to Chromium: settling time vs Chromium's",
             [](const Run& run) -> Result<BenchRow> {
               auto v = counters(run, "EstimatorsBehindOneMegabitBesideChromium",
-                                {"ours_settle_s", "chromium_settle_s", "ours_overshoot_bps", "chromium_overshoot_bps"});
+                                {"ours_settle_s", "chromium_settle_s", "ours_overshoot_bps", "chromium_overshoot_bps",
+                                 "ours_last_bps", "chromium_last_bps"});
               if (!v) return v.error();
               auto settle = [](double s) { return s < 0 ? std::string("not settled") : fixed(s, 1) + " s"; };
               const auto& f = *v;
               return BenchRow{"", settle(f[0]), settle(f[1]), f[0] >= 0 && f[1] > 0 ? fixed(f[0] / f[1], 2) : "-",
-                              "12 s limited; overshoot " + fixed(f[2] / 1000, 0) + " vs " + fixed(f[3] / 1000, 0) + " kbit/s"};
+                              "12 s limited; overshoot once settled " + fixed(f[2] / 1000, 0) + " / " + fixed(f[3] / 1000, 0) +
+                                  " kbit/s, last estimate " + fixed(f[4] / 1000, 0) + " / " + fixed(f[5] / 1000, 0) +
+                                  " kbit/s (ours / Chromium's)"};
             }},
        }},
   };
