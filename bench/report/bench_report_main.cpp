@@ -1,9 +1,11 @@
 // bench_report <command>...: runs each benchmark command in turn and prints the rows of every table it
 // wrote (bench_table's format), or those the report knows for a Google Benchmark program's JSON output, as
 // one table. A command is one argument: the program's path and its arguments, separated by spaces. The
-// benchmarks' own output goes to standard error as it is; the table to standard output.
+// benchmarks' own output goes to standard error as it is; the table to standard output. Ends with 1 when a
+// benchmark or one of its measurements failed (the row says so).
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -75,5 +77,8 @@ int main(int argc, char** argv) {
               "the start, %s at the end\n\n%s",
               argc - 1, took, std::thread::hardware_concurrency(), load_before.c_str(), load_average().c_str(),
               wl::bench::render_table(rows).c_str());
-  return 0;
+  const bool all_measured = std::none_of(rows.begin(), rows.end(), [](const wl::bench::BenchRow& row) {
+    return row.value.starts_with("fehlgeschlagen");
+  });
+  return all_measured ? 0 : 1;
 }
