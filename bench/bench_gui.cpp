@@ -1,17 +1,14 @@
 // The GUI layer against bare GLFW + ImGui: start-up to the first frame, idle CPU at a 250 ms
 // repaint, one gallery frame, and the font atlas per scale. Runs on a private X server.
-#define GLFW_INCLUDE_NONE
-#include <GL/gl.h>
-#include <GLFW/glfw3.h>
-#include <backends/imgui_impl_glfw.h>
-#include <backends/imgui_impl_opengl3.h>
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 #include <sys/resource.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
+#include "bare_loop.h"
 #include "platform/gui/gui_fonts.h"
 #include "platform/gui/gui_window.h"
 #include "support/xserver/x_server.h"
@@ -100,43 +97,9 @@ LayerRun run_layer(int frames, std::chrono::milliseconds repaint, bool gallery) 
 
 // The same with nothing but GLFW, the stock ImGui backends and a timed wait.
 LayerRun run_bare(int frames, std::chrono::milliseconds repaint, bool gallery) {
-  LayerRun run;
-  auto started = Clock::now();
-  double cpu_before = cpu_seconds();
-  if (!glfwInit()) return run;
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
-  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-  glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-  GLFWwindow* window = glfwCreateWindow(1100, 720, "Bare", nullptr, nullptr);
-  if (window) {
-    glfwMakeContextCurrent(window);
-    glfwSwapInterval(0);
-    ImGuiContext* context = ImGui::CreateContext();
-    ImGui::GetIO().IniFilename = nullptr;
-    ImGui_ImplGlfw_InitForOpenGL(window, true);
-    ImGui_ImplOpenGL3_Init("#version 150");
-    for (int i = 0; i < frames; ++i) {
-      if (i > 0) glfwWaitEventsTimeout(std::chrono::duration<double>(repaint).count());
-      ImGui_ImplOpenGL3_NewFrame();
-      ImGui_ImplGlfw_NewFrame();
-      ImGui::NewFrame();
-      if (gallery) gallery_widgets();
-      ImGui::Render();
-      glClear(GL_COLOR_BUFFER_BIT);
-      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-      glfwSwapBuffers(window);
-      if (i == 0) run.first_frame_seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    }
-    ImGui_ImplOpenGL3_Shutdown();
-    ImGui_ImplGlfw_Shutdown();
-    ImGui::DestroyContext(context);
-    glfwDestroyWindow(window);
-    run.ok = true;
-  }
-  glfwTerminate();
-  run.cpu = cpu_seconds() - cpu_before;
-  return run;
+  const double cpu_before = cpu_seconds();
+  const auto bare = wl::bench::run_bare_loop(frames, repaint, gallery ? std::function<void()>(gallery_widgets) : nullptr);
+  return LayerRun{bare.first_frame_seconds, cpu_seconds() - cpu_before, bare.ok};
 }
 
 void startup(benchmark::State& state, bool layer) {

@@ -1,7 +1,8 @@
 // meeting_bench: what one participant of a room of four costs, through the test meeting server's SFU on
 // loopback (the others receive only): CPU with the test tone alone, with the emulated camera added, and
 // with a 1920x1080 screen share added; then its memory while one receiver stops reading for a while, and
-// optionally over a long run. Not a timed test; run it from <build>/bench:
+// optionally over a long run; printed as a table (session/bench_table.h). Not a timed test; run it from
+// <build>/bench:
 //   meeting_bench [seconds per CPU row = 60] [stall seconds = 60] [soak minutes = 0]
 #include <signal.h>
 
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "session/bench_table.h"
 #include "session/process_usage.h"
 #include "support/meetserver/meet_role_env.h"
 #include "support/meetserver/meet_server.h"
@@ -79,28 +81,40 @@ class Room {
   std::vector<std::unique_ptr<ChildProcess>> processes_;
 };
 
-struct Row {
+using wl::bench::BenchRow;
+using wl::bench::fixed;
+
+struct Mix {
   const char* label;
   std::vector<const char*> sending_roles;
 };
 
+// One participant of a room of four; the SFU's figures are media payload (sealed frames, no RTP or SRTP).
+std::string cpu_name(const Mix& mix) {
+  return std::string("meeting via the SFU, ") + mix.label + ": sender CPU (100 % = one core)";
+}
+std::string bandwidth_name(const Mix& mix) {
+  return std::string("meeting via the SFU, ") + mix.label + ": media bytes/s sent (payload into the SFU)";
+}
+
 void cpu_rows(wl::test::MeetServer& server, const std::string& display, const fs::path& root,
-              std::chrono::seconds window) {
+              std::chrono::seconds window, std::vector<BenchRow>& out) {
   // One participant's sending sides, each a role of its own: the tone, the camera, the screen.
-  const Row rows[] = {
-      {"Ton", {"--meetton"}},
-      {"Ton + Kamera 640x360", {"--meetton", "--meetkamera"}},
-      {"Ton + Kamera + Schirm 1920x1080", {"--meetton", "--meetkamera", "--meetschirm"}},
+  const Mix mixes[] = {
+      {"tone", {"--meetton"}},
+      {"tone + camera 640x360", {"--meetton", "--meetkamera"}},
+      {"tone + camera + screen 1920x1080", {"--meetton", "--meetkamera", "--meetschirm"}},
   };
   const auto length = std::chrono::duration_cast<std::chrono::seconds>(kWarmUp + window + 20s);
   int number = 0;
-  for (const Row& row : rows) {
+  for (const Mix& mix : mixes) {
     Room room(server, display, root, "bench-cpu-" + std::to_string(number++));
     for (int i = 0; i < kReceivers; ++i) room.add("--meetempfang", "Empfang" + std::to_string(i), length);
     std::vector<ChildProcess*> sender;
-    for (const char* role : row.sending_roles) sender.push_back(&room.add(role, std::string("Sender") + (role + 6), length));
+    for (const char* role : mix.sending_roles) sender.push_back(&room.add(role, std::string("Sender") + (role + 6), length));
     if (!room.flowing()) {
-      std::printf("%s: no media through the SFU\n%s\n", row.label, room.outputs().c_str());
+      std::printf("%s: no media through the SFU\n%s\n", mix.label, room.outputs().c_str());
+      out.push_back(wl::bench::failed_row(cpu_name(mix), wl::fail("keine Medien durch die SFU")));
       continue;
     }
     std::this_thread::sleep_for(kWarmUp);
@@ -110,6 +124,7 @@ void cpu_rows(wl::test::MeetServer& server, const std::string& display, const fs
       if (w) windows.push_back(*w);
     }
     const std::uint64_t forwarded_before = server.sfu_forwarded();
+    const wl::test::SfuBytes bytes_before = server.sfu_bytes();
     std::this_thread::sleep_for(window);
     double percent = 0, rss = 0;
     bool complete = windows.size() == sender.size();
@@ -120,17 +135,21 @@ void cpu_rows(wl::test::MeetServer& server, const std::string& display, const fs
       if (use) percent += use->percent();
       if (bytes) rss += megabytes(*bytes);
     }
-    const double frames = static_cast<double>(server.sfu_forwarded() - forwarded_before) /
-                          std::chrono::duration<double>(window).count();
-    std::printf("%-32s %6.1f %% of one core, RSS %6.1f MiB, SFU forwards %6.0f frames/s to %d receivers%s\n",
-                row.label, percent, rss, frames, kReceivers, complete ? "" : " (a role ended early)");
-    std::fflush(stdout);
+    const double seconds = std::chrono::duration<double>(window).count();
+    const double frames = static_cast<double>(server.sfu_forwarded() - forwarded_before) / seconds;
+    const double up = static_cast<double>(server.sfu_bytes().in - bytes_before.in) / seconds;
+    const std::string over = fixed(seconds, 0) + " s, one of 4 sending" + (complete ? "" : " (a role ended early)");
+    out.push_back(BenchRow{cpu_name(mix), fixed(percent, 1) + " %", "-", "-", over + ", RSS " + fixed(rss, 1) + " MiB"});
+    out.push_back(BenchRow{bandwidth_name(mix), wl::bench::rate_text(up), "-", "-", over + ", SFU forwards " + fixed(frames, 0) + " frames/s to " +
+                                         std::to_string(kReceivers) + " receivers"});
   }
 }
 
 // The sender's memory while one receiver stops reading (SIGSTOP), then after it reads again.
 void stall_row(wl::test::MeetServer& server, const std::string& display, const fs::path& root,
-               std::chrono::seconds stall, std::chrono::minutes soak) {
+               std::chrono::seconds stall, std::chrono::minutes soak, std::vector<BenchRow>& out) {
+  const std::string name = "meeting sender (--meetalles) RSS peak while one of " + std::to_string(kReceivers) +
+                           " receivers stops reading, vs an equal span with all reading";
   const auto length = std::chrono::duration_cast<std::chrono::seconds>(kWarmUp + 2 * stall + soak + 40s);
   Room room(server, display, root, "bench-stall");
   std::vector<ChildProcess*> receivers;
@@ -138,6 +157,7 @@ void stall_row(wl::test::MeetServer& server, const std::string& display, const f
   ChildProcess& sender = room.add("--meetalles", "Alles", length, {"123456789"});
   if (!room.flowing()) {
     std::printf("stall: no media through the SFU\n%s\n", room.outputs().c_str());
+    out.push_back(wl::bench::failed_row(name, wl::fail("keine Medien durch die SFU")));
     return;
   }
   std::this_thread::sleep_for(kWarmUp);
@@ -161,13 +181,15 @@ void stall_row(wl::test::MeetServer& server, const std::string& display, const f
   const auto stopped_after = wl::bench::process_rss_bytes(receivers[0]->pid());
   if (!sender_before || !sender_after || !stopped_before || !stopped_after) {
     std::printf("stall: a process ended\n%s\n", room.outputs().c_str());
+    out.push_back(wl::bench::failed_row(name, wl::fail("ein Prozess endete")));
     return;
   }
-  std::printf("receiver stopped %lld s: sender (--meetalles) RSS peak %.1f MiB while all read, %.1f before the stop, "
-              "peak %.1f during, %.1f after; stopped receiver %.1f MiB before, %.1f after\n",
-              static_cast<long long>(stall.count()), megabytes(baseline), megabytes(*sender_before), megabytes(peak),
-              megabytes(*sender_after), megabytes(*stopped_before), megabytes(*stopped_after));
-  std::fflush(stdout);
+  auto mib = [](std::uint64_t bytes) { return fixed(megabytes(bytes), 1) + " MiB"; };
+  out.push_back(BenchRow{name, mib(peak), mib(baseline),
+                         baseline > 0 ? fixed(static_cast<double>(peak) / static_cast<double>(baseline), 2) : "-",
+                         std::to_string(stall.count()) + " s stopped; sender " + mib(*sender_before) + " before, " +
+                             mib(*sender_after) + " after; stopped receiver " + mib(*stopped_before) + " -> " +
+                             mib(*stopped_after)});
   for (int minute = 1; minute <= soak.count(); ++minute) {
     std::this_thread::sleep_for(1min);
     const auto rss = wl::bench::process_rss_bytes(sender.pid());
@@ -203,7 +225,9 @@ int main(int argc, char** argv) {
   wl::test::MeetServer server(wl::test::MeetServerOptions{.sfu = true});
   std::printf("meeting_bench: %u cores, %lld s per row\n", std::thread::hardware_concurrency(),
               static_cast<long long>(window.count()));
-  cpu_rows(server, x->display(), root.path(), window);
-  stall_row(server, x->display(), root.path(), stall, soak);
+  std::vector<BenchRow> rows;
+  cpu_rows(server, x->display(), root.path(), window, rows);
+  stall_row(server, x->display(), root.path(), stall, soak, rows);
+  std::printf("\n%s", wl::bench::render_table(rows).c_str());
   return 0;
 }

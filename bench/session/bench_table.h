@@ -1,7 +1,9 @@
 #pragma once
-// The one table the session benchmark prints: a row per measurement, each with our figure, the
-// reference it is held against (where there is one) and their ratio. Printed as Markdown.
+// The table a benchmark prints: a row per measurement, each with our figure, the reference it is held
+// against (where there is one) and their ratio. Printed as Markdown; the benchmark report reads the rows
+// back from a benchmark's output.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -20,8 +22,11 @@ struct BenchRow {
 BenchRow failed_row(std::string name, const Error& error);
 
 std::string render_table(const std::vector<BenchRow>& rows);
-// Any table as Markdown, columns as wide as their widest cell.
+// Any table as Markdown, columns as wide as their widest cell; a bar inside a cell is escaped.
 std::string render_markdown(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows);
+// The rows of every table render_table wrote into `output`, in order; other lines and other tables are
+// passed over.
+std::vector<BenchRow> parse_tables(std::string_view output);
 
 // `value` with `digits` decimals.
 std::string fixed(double value, int digits);

@@ -228,15 +228,32 @@ std::string measured_over(const ReferenceDurations& durations) {
 
 }  // namespace
 
-std::string reference_comparison_table(BenchWorld& world, const ReferenceDurations& durations) {
-  const Line header{"workload", "measurement", "Wendloop (relay)", "FFmpeg x11grab + libx264", "Wendloop/FFmpeg",
-                    "x11vnc (earlier measurement)"};
-  std::vector<Line> lines;
+ReferenceComparison compare_with_references(BenchWorld& world, const ReferenceDurations& durations) {
+  ReferenceComparison comparison{{}, measured_over(durations),
+                                 fixed(durations.usage.count() / 1000.0, 1) + " s, then " +
+                                     fixed(durations.latency.count() / 1000.0, 1) + " s of paints; a fresh host"};
   for (Load load : kLoads) {
     auto [ours, ffmpeg] = measure_load(world, load, durations);
-    for (auto& line : load_lines(load, ours, ffmpeg)) lines.push_back(std::move(line));
+    for (auto& line : load_lines(load, ours, ffmpeg)) comparison.lines.push_back(std::move(line));
   }
-  return render_markdown(header, lines) + "\nMeasured over: " + measured_over(durations) + ".\n";
+  return comparison;
+}
+
+std::string render_comparison(const ReferenceComparison& comparison) {
+  const Line header{"workload", "measurement", "Wendloop (relay)", "FFmpeg x11grab + libx264", "Wendloop/FFmpeg",
+                    "x11vnc (earlier measurement)"};
+  return render_markdown(header, comparison.lines) + "\nMeasured over: " + comparison.measured_over + ".\n";
+}
+
+std::vector<BenchRow> comparison_rows(const ReferenceComparison& comparison) {
+  std::vector<BenchRow> rows;
+  for (const Line& line : comparison.lines) {
+    std::string note = comparison.row_note;
+    if (line[5] != "-") note += "; x11vnc earlier: " + line[5];
+    rows.push_back(BenchRow{line[0] + " 1920x1080, " + line[1] + " vs FFmpeg x11grab + libx264", line[2], line[3],
+                            line[4], std::move(note)});
+  }
+  return rows;
 }
 
 }  // namespace wl::bench

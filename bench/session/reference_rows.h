@@ -3,11 +3,13 @@
 // typing, a region changing every 16 ms and the full screen changing every 16 ms. The Wendloop host and the
 // ffmpeg x11grab + libx264 pipeline are measured in the same run, one after the other on the same screen;
 // x11vnc's figures are earlier measurements carried as fixed values. A table of its own, since it has two
-// references.
+// references, or rows of the one table with x11vnc's figure in the note.
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "session/bench_session.h"
+#include "session/bench_table.h"
 
 namespace wl::bench {
 
@@ -17,6 +19,15 @@ struct ReferenceDurations {
   std::chrono::milliseconds latency;
 };
 
-std::string reference_comparison_table(BenchWorld& world, const ReferenceDurations& durations);
+struct ReferenceComparison {
+  // workload, measurement, Wendloop, FFmpeg, Wendloop/FFmpeg, x11vnc
+  std::vector<std::vector<std::string>> lines;
+  std::string measured_over;
+  std::string row_note;  // the same, short, for each row of the one table
+};
+
+ReferenceComparison compare_with_references(BenchWorld& world, const ReferenceDurations& durations);
+std::string render_comparison(const ReferenceComparison& comparison);
+std::vector<BenchRow> comparison_rows(const ReferenceComparison& comparison);
 
 }  // namespace wl::bench

@@ -1,5 +1,7 @@
-// session_bench [--quick]: how fast a remote session is, measured on loopback in one run and printed as one
-// table. The host is a real `wendloop --headless` on a private Xvfb; the viewer runs in this process.
+// session_bench [--quick] [--one-table]: how fast a remote session is, measured on loopback in one run and
+// printed as a table, with the reference pipelines' comparison as a second table (or, with --one-table, as
+// rows of the first). The host is a real `wendloop --headless` on a private Xvfb; the viewer runs in this
+// process.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -41,11 +43,14 @@ void append(std::vector<wl::bench::BenchRow>& rows, std::vector<wl::bench::Bench
 
 int main(int argc, char** argv) {
   bool quick = false;
+  bool one_table = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       quick = true;
+    } else if (std::strcmp(argv[i], "--one-table") == 0) {
+      one_table = true;
     } else {
-      std::fprintf(stderr, "Aufruf: %s [--quick]\n", argv[0]);
+      std::fprintf(stderr, "Aufruf: %s [--quick] [--one-table]\n", argv[0]);
       return 2;
     }
   }
@@ -54,22 +59,26 @@ int main(int argc, char** argv) {
   const auto started = std::chrono::steady_clock::now();
 
   std::vector<wl::bench::BenchRow> rows;
-  std::string reference_table;
+  wl::bench::ReferenceComparison comparison;
   {
     wl::bench::BenchWorld world(WENDLOOP_BINARY);
     append(rows, wl::bench::relay_session_rows(world, length.session));
     append(rows, wl::bench::direct_session_rows(world, length.session));
     append(rows, wl::bench::large_screen_rows(world, length.session));
     rows.push_back(wl::bench::measure_host_memory(world, length.soak_sessions));
-    reference_table = wl::bench::reference_comparison_table(world, quick ? kQuickReference : kFullReference);
+    comparison = wl::bench::compare_with_references(world, quick ? kQuickReference : kFullReference);
   }
   rows.push_back(wl::bench::measure_encoding(1920, 1080, length.encoded_pictures));
   append(rows, wl::bench::measure_sealing(length.sealing));
+  if (one_table) append(rows, wl::bench::comparison_rows(comparison));
 
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::printf("Wendloop session benchmark (%s run, loopback, %.0f s)\n\n%s", quick ? "quick" : "full", took,
               wl::bench::render_table(rows).c_str());
-  std::printf("\nWendloop beside the reference pipelines on one 1920x1080 screen\n\n%s", reference_table.c_str());
+  if (!one_table) {
+    std::printf("\nWendloop beside the reference pipelines on one 1920x1080 screen\n\n%s",
+                wl::bench::render_comparison(comparison).c_str());
+  }
   std::fflush(stdout);
   return 0;
 }

@@ -87,7 +87,9 @@ TEST_F(SfuMeeting, KeyedParticipantsDecodeEachOtherAndAClientWithoutTheKeyGetsOn
   std::size_t video = 0;
   std::size_t video_opened = 0;
   std::size_t audio = 0;
+  std::uint64_t recorded_bytes = 0;
   for (const auto& p : server_.sfu_payloads()) {
+    recorded_bytes += p.payload.size();
     if (p.video) {
       ++video;
       if (open_h264_access_unit(*keys, p.payload)) ++video_opened;
@@ -99,6 +101,12 @@ TEST_F(SfuMeeting, KeyedParticipantsDecodeEachOtherAndAClientWithoutTheKeyGetsOn
   EXPECT_GE(video_opened * 10, video * 9) << video_opened << " von " << video;
   EXPECT_GT(video, 10u);
   EXPECT_GT(audio, 10u);
+  // The byte counts the benchmark reads: all that came in (the recorded payloads are its first part), each
+  // frame out to the keyless receiver (once it subscribed) and at most to the other keyed participant too.
+  const auto bytes = server_.sfu_bytes();
+  EXPECT_GE(bytes.in, recorded_bytes);
+  EXPECT_GT(bytes.out, bytes.in / 2);
+  EXPECT_LE(bytes.out, 2 * bytes.in);
 }
 
 TEST_F(SfuMeeting, AFortyThreeCharacterTextThatIsNoKeyRunsWithoutEndToEnd) {

@@ -820,6 +820,7 @@ std::vector<SfuPayload> MeetServer::sfu_payloads() const {
 }
 
 std::uint64_t MeetServer::sfu_forwarded() const { return core_->sfu ? core_->sfu->forwarded() : 0; }
+SfuBytes MeetServer::sfu_bytes() const { return core_->sfu ? core_->sfu->bytes() : SfuBytes{}; }
 
 std::uint16_t MeetServer::port() const { return core_->acceptor.local_endpoint().port(); }
 

@@ -115,6 +115,7 @@ class MeetServer {
   // SFU mode: the first media payloads that reached the server, and how many frames it forwarded.
   std::vector<SfuPayload> sfu_payloads() const;
   std::uint64_t sfu_forwarded() const;
+  SfuBytes sfu_bytes() const;
 
   struct Core;
 

@@ -99,6 +99,7 @@ struct TestSfu::Core {
   mutable std::mutex record_mutex;
   std::vector<SfuPayload> payloads;
   std::uint64_t forwarded = 0;
+  SfuBytes bytes;
 
   void queue(std::function<void()> command) {
     std::lock_guard guard(mutex);
@@ -207,6 +208,10 @@ struct TestSfu::Core {
   void forward(Member& from, const rtc::ReceivedFrame& frame) {
     from.sender_ssrcs[frame.mid] = frame.ssrc;
     record(from, frame);
+    {
+      std::lock_guard guard(record_mutex);
+      bytes.in += frame.payload.size();
+    }
     const auto* codec = codec_of(from.stack->session(), frame.mid, frame.payload_type);
     if (!codec) return;
     for (auto& [id, to] : members) {
@@ -224,6 +229,7 @@ struct TestSfu::Core {
         if (to->stack->write_frame(to_mid, send_frame)) {
           std::lock_guard guard(record_mutex);
           ++forwarded;
+          bytes.out += frame.payload.size();
         }
       }
     }
@@ -324,6 +330,11 @@ std::vector<SfuPayload> TestSfu::payloads() const {
 std::uint64_t TestSfu::forwarded() const {
   std::lock_guard guard(core_->record_mutex);
   return core_->forwarded;
+}
+
+SfuBytes TestSfu::bytes() const {
+  std::lock_guard guard(core_->record_mutex);
+  return core_->bytes;
 }
 
 }  // namespace wl::test

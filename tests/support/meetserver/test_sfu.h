@@ -21,6 +21,13 @@ struct SfuPayload {
   std::vector<std::uint8_t> payload;
 };
 
+// Media payload bytes (sealed frames as they travel, without RTP and SRTP) in from the participants and out
+// to the subscribers.
+struct SfuBytes {
+  std::uint64_t in = 0;
+  std::uint64_t out = 0;
+};
+
 class TestSfu {
  public:
   // Called on the SFU's thread with a message for one participant.
@@ -40,6 +47,7 @@ class TestSfu {
   std::vector<SfuPayload> payloads() const;
   // Frames forwarded to subscribers so far.
   std::uint64_t forwarded() const;
+  SfuBytes bytes() const;
 
   struct Core;
 
