@@ -1,6 +1,7 @@
 // Login and device-list sync workers against the scripted and the contract fake.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "account/account_sync.h"
@@ -10,6 +11,11 @@
 
 namespace wl {
 namespace {
+
+std::uint64_t system_seconds() {
+  return std::uint64_t(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
 
 using test::WebReply;
 using Outcome = AccountOutcome;
@@ -134,9 +140,11 @@ TEST_F(AccountWorkers, SyncTable) {
   };
   for (const auto& c : cases) {
     web.script(data_path(), c.reply);
-    auto before = static_cast<std::uint64_t>(std::time(nullptr));
+    // The worker stamps with the system clock; time() reads a coarser clock that can still show the
+    // last second when the system clock has already passed into the next.
+    auto before = system_seconds();
     auto outcome = sync("tok");
-    auto after = static_cast<std::uint64_t>(std::time(nullptr));
+    auto after = system_seconds();
     switch (c.kind) {
       case 0: {
         auto* synced = std::get_if<Outcome::Synced>(&outcome.value);
