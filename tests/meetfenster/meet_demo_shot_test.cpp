@@ -57,9 +57,9 @@ std::ostream& operator<<(std::ostream& out, Rgb c) { return out << "(" << c.r <<
 
 // Square edges blur (filtering, JPEG): a probe counts when a point within 6 pixels shows a checker colour.
 template <typename Is>
-bool near_by(const Image& image, float x, float y, Is is) {
-  for (float dy : {-6.0f, 0.0f, 6.0f})
-    for (float dx : {-6.0f, 0.0f, 6.0f})
+bool near_by(const Image& image, float x, float y, Is is, float within = 6) {
+  for (float dy : {-within, 0.0f, within})
+    for (float dx : {-within, 0.0f, within})
       if (is(image.at(x + dx, y + dy))) return true;
   return false;
 }
@@ -304,13 +304,27 @@ void probe_room_scene(const Image& image, std::size_t index, const Theme& theme)
     return layout.waiting_notice && y < 56 + 50 && std::abs(x - float(image.width) / 2) < 260;
   };
   int probed = 0;
-  for (const MeetRect& tile : layout.cameras)
-    for (auto [x, y] : tile_probes(tile)) {
+  // A picture fills its rectangle: it shows inside every middle point of an edge and stops just outside.
+  auto picture_at = [&](const MeetRect& rect, const char* what, bool (*is)(Rgb)) {
+    for (auto [x, y] : tile_probes(rect)) {
       if (hidden(x, y)) continue;
       ++probed;
-      EXPECT_TRUE(checker_near(image, x, y)) << "scene " << index << ": camera tile at " << tile.x0 << "," << tile.y0
-                                             << " shows " << image.at(x, y) << " at " << x << "," << y;
+      EXPECT_TRUE(near_by(image, x, y, is)) << "scene " << index << ": " << what << " at " << rect.x0 << "," << rect.y0
+                                            << " shows " << image.at(x, y) << " at " << x << "," << y;
     }
+    const float y = rect.centre_y() - 0.2f * rect.height(), x = rect.centre_x() + 0.2f * rect.width();
+    for (auto [ix, iy, ox, oy] : {std::array{rect.x0 + 4, y, rect.x0 - 4, y}, {rect.x1 - 4, y, rect.x1 + 4, y},
+                                  {x, rect.y0 + 4, x, rect.y0 - 4}, {x, rect.y1 - 4, x, rect.y1 + 4}}) {
+      if (hidden(ix, iy) || hidden(ox, oy)) continue;
+      // Square edges blur: a point within 3 pixels counts inside, never one across the edge.
+      EXPECT_TRUE(near_by(image, ix, iy, is, 3)) << "scene " << index << ": " << what << " at " << rect.x0 << ","
+                                                 << rect.y0 << " shows " << image.at(ix, iy) << " at " << ix << "," << iy;
+      EXPECT_FALSE(is(image.at(ox, oy))) << "scene " << index << ": " << what << " at " << rect.x0 << "," << rect.y0
+                                         << " reaches " << ox << "," << oy;
+    }
+  };
+  for (const MeetRect& tile : layout.cameras) picture_at(tile, "camera tile", checker);
+  for (const MeetRect& screen : layout.screens) picture_at(screen, "shared screen", screen_checker);
   for (const MeetRect& tile : layout.cameras_off) {
     for (auto [x, y] : tile_probes(tile)) {
       if (hidden(x, y)) continue;
@@ -330,12 +344,6 @@ void probe_room_scene(const Image& image, std::size_t index, const Theme& theme)
     EXPECT_FALSE(flat(image.at(tile.centre_x(), tile.centre_y() - 1.4f * m), palette.surface))
         << "scene " << index << ": the disc is larger than its radius";
   }
-  for (const MeetRect& screen : layout.screens)
-    for (auto [x, y] : tile_probes(screen)) {
-      ++probed;
-      EXPECT_TRUE(near_by(image, x, y, [](Rgb c) { return screen_checker(c); })) << "scene " << index << ": screen shows " << image.at(x, y) << " at "
-                                                  << x << "," << y;
-    }
   if (!layout.screens.empty()) {
     const MeetRect& screen = layout.screens[0];
     const float y = screen.centre_y() + 0.1f * screen.height();
