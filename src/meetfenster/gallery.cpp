@@ -151,15 +151,15 @@ gui::Picture make_test_picture(int width, int height, std::uint8_t shade) {
 }
 
 Result<RoomPictures> load_test_pictures() {
-  auto camera = gui::make_texture(make_test_picture(640, 360, 90));
+  auto camera = gui::make_texture(make_test_picture(kTestCameraWidth, kTestCameraHeight, 90));
   if (!camera) return with_label("Testbild", camera.error());
-  auto screen = gui::make_texture(make_test_picture(1920, 1080, 40));
+  auto screen = gui::make_texture(make_test_picture(kTestScreenWidth, kTestScreenHeight, 40));
   if (!screen) return with_label("Testbild", screen.error());
-  MeetPicture cam{(*camera)->imgui_id(), 640, 360, *camera};
+  MeetPicture cam{(*camera)->imgui_id(), kTestCameraWidth, kTestCameraHeight, *camera};
   RoomPictures pictures;
   pictures.own_camera = cam;
   for (std::uint64_t peer = 1; peer <= 6; ++peer) pictures.cameras[peer] = cam;
-  pictures.screens[1] = MeetPicture{(*screen)->imgui_id(), 1920, 1080, *screen};
+  pictures.screens[1] = MeetPicture{(*screen)->imgui_id(), kTestScreenWidth, kTestScreenHeight, *screen};
   return pictures;
 }
 

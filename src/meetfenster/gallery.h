@@ -33,6 +33,10 @@ PrejoinState sample_prejoin_state();
 // Squares of 32 x 32 pixels alternating (s, shade, 255 - s) with s = shade and 255 - shade.
 gui::Picture make_test_picture(int width, int height, std::uint8_t shade);
 
+// The test pictures' sizes: one camera picture, one shared screen.
+inline constexpr int kTestCameraWidth = 640, kTestCameraHeight = 360;
+inline constexpr int kTestScreenWidth = 1920, kTestScreenHeight = 1080;
+
 // Camera picture for the own camera and peers 1..6, screen picture for peer 1. Needs a current GL context.
 Result<RoomPictures> load_test_pictures();
 

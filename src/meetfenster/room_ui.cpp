@@ -13,7 +13,6 @@ namespace wl {
 
 namespace {
 
-constexpr float kTopBarHeight = 46;
 constexpr ImGuiWindowFlags kPlain = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
 
@@ -169,24 +168,24 @@ RoomActions meeting_room_ui(const RoomView& view, RoomUiState& ui, const RoomPic
 
   ImGui::SetCursorScreenPos(viewport->Pos);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, vec(12, 8));
-  ImGui::BeginChild("##oben", vec(W, kTopBarHeight), false, ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar);
+  ImGui::BeginChild("##oben", vec(W, kRoomTopBarHeight), false, ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar);
   fill_window(p.panel);
   draw_room_top_bar(p, view, ui, actions);
   ImGui::EndChild();
   ImGui::PopStyleVar();
-  ImGui::GetWindowDrawList()->AddLine(vec(viewport->Pos.x, viewport->Pos.y + kTopBarHeight),
-                                      vec(viewport->Pos.x + W, viewport->Pos.y + kTopBarHeight), meet_colour(p.border));
+  ImGui::GetWindowDrawList()->AddLine(vec(viewport->Pos.x, viewport->Pos.y + kRoomTopBarHeight),
+                                      vec(viewport->Pos.x + W, viewport->Pos.y + kRoomTopBarHeight), meet_colour(p.border));
 
   if (ui.side_open) {
-    ImGui::SetCursorScreenPos(vec(viewport->Pos.x + W - side_w, viewport->Pos.y + kTopBarHeight + 1));
-    ImGui::BeginChild("##seite", vec(side_w, H - kTopBarHeight - 1), false, ImGuiWindowFlags_NoScrollbar);
+    ImGui::SetCursorScreenPos(vec(viewport->Pos.x + W - side_w, viewport->Pos.y + kRoomTopBarHeight + 1));
+    ImGui::BeginChild("##seite", vec(side_w, H - kRoomTopBarHeight - 1), false, ImGuiWindowFlags_NoScrollbar);
     side_panel(p, view, ui, actions);
     ImGui::EndChild();
-    ImGui::GetWindowDrawList()->AddLine(vec(viewport->Pos.x + W - side_w, viewport->Pos.y + kTopBarHeight),
+    ImGui::GetWindowDrawList()->AddLine(vec(viewport->Pos.x + W - side_w, viewport->Pos.y + kRoomTopBarHeight),
                                         vec(viewport->Pos.x + W - side_w, viewport->Pos.y + H), meet_colour(p.border));
   }
 
-  const MeetRect stage{viewport->Pos.x, viewport->Pos.y + kTopBarHeight + 1, viewport->Pos.x + W - side_w - (ui.side_open ? 1.0f : 0.0f),
+  const MeetRect stage{viewport->Pos.x, viewport->Pos.y + kRoomTopBarHeight + 1, viewport->Pos.x + W - side_w - (ui.side_open ? 1.0f : 0.0f),
                        viewport->Pos.y + H};
   draw_stage(p, stage, view, ui, pictures);
   ImGui::End();
@@ -195,10 +194,10 @@ RoomActions meeting_room_ui(const RoomView& view, RoomUiState& ui, const RoomPic
   if (!view.waiting.empty()) waiting_notice(p, view, ui, actions);
   if (!view.control_requests.empty()) control_notices(p, view, actions);
   if (ui.settings_open)
-    floating_window(p, "Einstellungen", 340, ui.settings_open,
+    floating_window(p, "Einstellungen", kSettingsWindowWidth, ui.settings_open,
                     [&] { device_settings(p, view, actions, ui.settings_open); });
   if (ui.picker_open)
-    floating_window(p, "Was möchtest du teilen?", 380, ui.picker_open,
+    floating_window(p, "Was möchtest du teilen?", kSharePickerWidth, ui.picker_open,
                     [&] { share_picker(p, view, actions, ui.picker_open); });
   return actions;
 }

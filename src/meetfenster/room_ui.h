@@ -8,6 +8,9 @@
 
 namespace wl {
 
+inline constexpr float kRoomTopBarHeight = 46;  // the stage starts below it and its 1-point line
+inline constexpr float kSettingsWindowWidth = 340, kSharePickerWidth = 380;
+
 // The whole room, filling the current viewport.
 RoomActions meeting_room_ui(const RoomView& view, RoomUiState& ui, const RoomPictures& pictures);
 
