@@ -20,7 +20,6 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -705,15 +704,9 @@ std::vector<BenchRow> run_rows(wl::bench::BenchWorld& world, const RunLength& le
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool quick = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--quick") == 0) {
-      quick = true;
-    } else {
-      std::fprintf(stderr, "Aufruf: %s [--quick]\n", argv[0]);
-      return 2;
-    }
-  }
+  const std::optional<bool> quick_argument = wl::bench::quick_run_argument(argc, argv);
+  if (!quick_argument) return 2;
+  const bool quick = *quick_argument;
   std::signal(SIGPIPE, SIG_IGN);
   const auto started = Clock::now();
   std::vector<BenchRow> rows;

@@ -2,7 +2,6 @@
 // table. The host is a real `wendloop --headless` on a private Xvfb; the viewer runs in this process.
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -40,15 +39,9 @@ void append(std::vector<wl::bench::BenchRow>& rows, std::vector<wl::bench::Bench
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool quick = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--quick") == 0) {
-      quick = true;
-    } else {
-      std::fprintf(stderr, "Aufruf: %s [--quick]\n", argv[0]);
-      return 2;
-    }
-  }
+  const std::optional<bool> quick_argument = wl::bench::quick_run_argument(argc, argv);
+  if (!quick_argument) return 2;
+  const bool quick = *quick_argument;
   std::signal(SIGPIPE, SIG_IGN);  // a reference tool that ends early must not end the run
   const RunLength& length = quick ? kQuick : kFull;
   const auto started = std::chrono::steady_clock::now();

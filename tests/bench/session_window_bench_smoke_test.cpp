@@ -2,40 +2,17 @@
 // every row.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <regex>
-#include <sys/wait.h>
 
-#include "base/text.h"
+#include "quick_bench_run.h"
 
 namespace wl {
 namespace {
 
-std::pair<int, std::string> run_quick_bench() {
-  const std::string command = std::string(SESSION_WINDOW_BENCH_BINARY) + " --quick 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string out;
-  std::array<char, 4096> chunk{};
-  while (pipe && std::fgets(chunk.data(), chunk.size(), pipe)) out += chunk.data();
-  const int status = pipe ? ::pclose(pipe) : -1;
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
-// The cells of the table line whose first cell starts with `name`.
-std::vector<std::string> row_cells(const std::string& table, const std::string& name) {
-  for (const auto& line : split(table, '\n')) {
-    if (!line.starts_with("| " + name)) continue;
-    std::vector<std::string> cells;
-    for (const auto& cell : split(line, '|')) cells.push_back(trimmed(cell));
-    if (cells.size() < 2) return {};
-    return std::vector<std::string>(cells.begin() + 1, cells.end() - 1);
-  }
-  return {};
-}
+using test::row_cells;
 
 TEST(SessionWindowBench, QuickRunFillsEveryRowWithFigures) {
-  const auto [code, out] = run_quick_bench();
+  const auto [code, out] = test::run_quick_bench(SESSION_WINDOW_BENCH_BINARY);
   ASSERT_EQ(code, 0) << out;
   const std::regex p50_p99("^[0-9]+\\.[0-9]+ / [0-9]+\\.[0-9]+ ms");
   const std::regex cpu("CPU [0-9]+\\.[0-9]+ %");
