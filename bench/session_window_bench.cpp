@@ -236,7 +236,6 @@ class WindowControl {
 class BenchFrames : public wl::gui::App {
  public:
   BenchFrames(std::unique_ptr<wl::App> app, WindowControl& control) : app_(std::move(app)), control_(control) {}
-  ~BenchFrames() override { bare_texture_.reset(); }
 
   void update(wl::gui::Frame& frame) override {
     std::vector<std::function<void(wl::App&)>> pending;
