@@ -4,9 +4,22 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace wl::bench {
+
+std::optional<bool> quick_run_argument(int argc, char** argv) {
+  bool quick = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--quick") != 0) {
+      std::fprintf(stderr, "Aufruf: %s [--quick]\n", argv[0]);
+      return std::nullopt;
+    }
+    quick = true;
+  }
+  return quick;
+}
 
 BenchRow failed_row(std::string name, const Error& error) {
   return BenchRow{std::move(name), "fehlgeschlagen: " + error.text};

@@ -2,6 +2,7 @@
 // The table a benchmark prints: a row per measurement, each with our figure, the reference it is held
 // against (where there is one) and their ratio. Printed as Markdown; the benchmark report reads the rows
 // back from a benchmark's output.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,10 @@ struct BenchRow {
   std::string ratio = "-";
   std::string note;           // how much was measured (samples, seconds)
 };
+
+// The benchmarks' one argument: true for `--quick`, false for none; none (after printing the usage) for
+// anything else.
+std::optional<bool> quick_run_argument(int argc, char** argv);
 
 // A failed measurement as a row: the name and the German reason.
 BenchRow failed_row(std::string name, const Error& error);

@@ -27,8 +27,11 @@ std::uint16_t next_counter_value() {
 }  // namespace
 
 CounterProbe viewer_counter(BenchViewer& viewer, std::uint32_t screen_width) {
-  return [&viewer, screen_width](std::uint64_t& seen) -> std::optional<std::uint16_t> {
-    SharedHostState& state = viewer.state();
+  return picture_counter(viewer.state(), screen_width);
+}
+
+CounterProbe picture_counter(SharedHostState& state, std::uint32_t screen_width) {
+  return [&state, screen_width](std::uint64_t& seen) -> std::optional<std::uint16_t> {
     const std::uint64_t seq = state.picture_seq.load();
     if (seq == seen) return std::nullopt;
     seen = seq;
@@ -41,29 +44,45 @@ CounterProbe viewer_counter(BenchViewer& viewer, std::uint32_t screen_width) {
 
 Result<LatencySamples> sample_paint_latency(const std::string& display, const CounterProbe& shown,
                                             const RunningCheck& running, std::chrono::milliseconds duration) {
+  auto samples = sample_paint_latencies(display, {shown}, running, duration);
+  if (!samples) return samples.error();
+  return std::move(samples->front());
+}
+
+Result<std::vector<LatencySamples>> sample_paint_latencies(const std::string& display,
+                                                           const std::vector<CounterProbe>& probes,
+                                                           const RunningCheck& running,
+                                                           std::chrono::milliseconds duration) {
   test::XPainter painter(display);
   if (!painter.ok()) return fail("X-Anzeige " + display + " laesst sich nicht oeffnen");
   std::mt19937 random(12);
   std::uniform_int_distribution<int> pause_ms(5, 25);
-  LatencySamples samples;
-  std::uint64_t seen = 0;
-  (void)shown(seen);  // start from the newest picture there is
+  std::vector<LatencySamples> samples(probes.size());
+  std::vector<std::uint64_t> seen(probes.size(), 0);
+  for (std::size_t i = 0; i < probes.size(); ++i) (void)probes[i](seen[i]);  // start from the newest picture there is
   const auto end = steady_clock::now() + duration;
   while (steady_clock::now() < end) {
     const std::uint16_t value = next_counter_value();
     test::paint_counter(painter, value);
     const auto painted = steady_clock::now();
-    bool arrived = false;
-    while (!arrived && steady_clock::now() - painted < kCounterTimeout) {
-      arrived = shown(seen) == value;
-      if (!arrived) std::this_thread::sleep_for(kPollPeriod);
+    std::vector<bool> arrived(probes.size(), false);
+    std::size_t waiting = probes.size();
+    while (waiting > 0 && steady_clock::now() - painted < kCounterTimeout) {
+      for (std::size_t i = 0; i < probes.size(); ++i) {
+        if (arrived[i] || probes[i](seen[i]) != value) continue;
+        arrived[i] = true;
+        --waiting;
+        samples[i].millis.push_back(Millis(steady_clock::now() - painted).count());
+      }
+      if (waiting > 0) std::this_thread::sleep_for(kPollPeriod);
     }
-    if (arrived) samples.millis.push_back(Millis(steady_clock::now() - painted).count());
-    else ++samples.lost;
+    for (std::size_t i = 0; i < probes.size(); ++i) samples[i].lost += arrived[i] ? 0 : 1;
     if (Status still = running(); !still) return still.error();
     std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms(random)));
   }
-  if (samples.millis.empty()) return fail("kein gemalter Zaehler kam an");
+  for (const auto& set : samples) {
+    if (set.millis.empty()) return fail("kein gemalter Zaehler kam an");
+  }
   return samples;
 }
 

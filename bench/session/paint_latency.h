@@ -10,6 +10,10 @@
 
 #include "base/result.h"
 
+namespace wl {
+struct SharedHostState;
+}
+
 namespace wl::bench {
 
 class BenchViewer;
@@ -26,6 +30,8 @@ struct LatencySamples {
 using CounterProbe = std::function<std::optional<std::uint16_t>(std::uint64_t& seen)>;
 // Reads the counter from the viewer's newest picture of a screen `screen_width` wide.
 CounterProbe viewer_counter(BenchViewer& viewer, std::uint32_t screen_width);
+// The same for any viewer session's state (a window's session, for instance).
+CounterProbe picture_counter(SharedHostState& state, std::uint32_t screen_width);
 // Fails once the receiving side has ended.
 using RunningCheck = std::function<Status()>;
 
@@ -33,6 +39,12 @@ using RunningCheck = std::function<Status()>;
 // out) and a short random pause, so that paints fall anywhere in the sender's capture period.
 Result<LatencySamples> sample_paint_latency(const std::string& display, const CounterProbe& shown,
                                             const RunningCheck& running, std::chrono::milliseconds duration);
+// The same paints timed at several receiving points at once (one sample set per probe, in order), so
+// that stages of one path are held against each other under the same load.
+Result<std::vector<LatencySamples>> sample_paint_latencies(const std::string& display,
+                                                           const std::vector<CounterProbe>& probes,
+                                                           const RunningCheck& running,
+                                                           std::chrono::milliseconds duration);
 
 // "p50 / p99 ms" and the note with how many paints were measured.
 std::string latency_text(const LatencySamples& samples);

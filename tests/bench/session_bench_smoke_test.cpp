@@ -1,41 +1,15 @@
 // The session benchmark's short run prints its tables with a figure in every row.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <regex>
-#include <sys/wait.h>
 
-#include "base/text.h"
+#include "quick_bench_run.h"
 
 namespace wl {
 namespace {
 
-std::pair<int, std::string> run_quick_bench() {
-  const std::string command = std::string(SESSION_BENCH_BINARY) + " --quick 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string out;
-  std::array<char, 4096> chunk{};
-  while (pipe && std::fgets(chunk.data(), chunk.size(), pipe)) out += chunk.data();
-  const int status = pipe ? ::pclose(pipe) : -1;
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
-std::vector<std::string> cells_of(const std::string& line) {
-  std::vector<std::string> cells;
-  for (const auto& cell : split(line, '|')) cells.push_back(trimmed(cell));
-  if (cells.size() < 2) return {};
-  // split gives an empty piece before the first and after the last bar
-  return std::vector<std::string>(cells.begin() + 1, cells.end() - 1);
-}
-
-// The cells of the table line whose first cell starts with `name`.
-std::vector<std::string> row_cells(const std::string& table, const std::string& name) {
-  for (const auto& line : split(table, '\n')) {
-    if (line.starts_with("| " + name)) return cells_of(line);
-  }
-  return {};
-}
+using test::cells_of;
+using test::row_cells;
 
 // The cells of the line whose first two cells are `first` and `second`.
 std::vector<std::string> row_cells(const std::string& table, const std::string& first, const std::string& second) {
@@ -47,7 +21,7 @@ std::vector<std::string> row_cells(const std::string& table, const std::string& 
 }
 
 TEST(SessionBench, QuickRunFillsEveryRowWithFigures) {
-  const auto [code, out] = run_quick_bench();
+  const auto [code, out] = test::run_quick_bench(SESSION_BENCH_BINARY);
   ASSERT_EQ(code, 0) << out;
   const std::regex number_first("^[0-9]+(\\.[0-9]+)?( / [0-9]+(\\.[0-9]+)?)? ");
   // Rows with a reference must have a figure there and a ratio, too.
