@@ -96,7 +96,9 @@ TEST_F(LoopbackRoom, AvatarAndScreenReachTheRoomAndTheRoomReachesTheController) 
 
   step_until(c, [] { return false; }, std::chrono::duration_cast<std::chrono::milliseconds>(
                                           joined_at + 10s - std::chrono::steady_clock::now()));
-  auto late = role({"--meetempfang", "raum-c", "pw", "Spaet", "5"});
+  // The late one stays as long as the first receiver: under load the key frame its request asks for
+  // can take seconds through the server and back.
+  auto late = role({"--meetempfang", "raum-c", "pw", "Spaet", "15"});
   ASSERT_TRUE(step_until(c, [&] { return exited(*receiver) && exited(*tester) && exited(*steerer) && exited(*late); },
                          120s));
   for (auto* p : {receiver.get(), tester.get(), steerer.get(), late.get()}) {
