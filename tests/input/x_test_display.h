@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,15 +64,24 @@ struct SeenEvent {
   int x = 0, y = 0;             // root position
 };
 
+// Where a small recording window goes instead: inside `parent` (another client's window) at x, y of
+// it. It takes no focus; keys reach it while the pointer is over it and the focus is on `parent`.
+struct RecordingPlace {
+  Window parent = 0;
+  int x = 0, y = 0;
+  unsigned width = 1, height = 1;
+};
+
 // A full-screen window holding the keyboard focus, recording its input on a thread of its own.
 class RecordingWindow {
  public:
-  explicit RecordingWindow(const std::string& display_name) {
+  explicit RecordingWindow(const std::string& display_name, const std::optional<RecordingPlace>& place = std::nullopt) {
     display_ = XOpenDisplay(display_name.c_str());
     if (!display_) return;
     int screen = DefaultScreen(display_);
-    window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, DisplayWidth(display_, screen),
-                                  DisplayHeight(display_, screen), 0, 0, 0);
+    window_ = place ? XCreateSimpleWindow(display_, place->parent, place->x, place->y, place->width, place->height, 0, 0, 0)
+                    : XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, DisplayWidth(display_, screen),
+                                          DisplayHeight(display_, screen), 0, 0, 0);
     XSelectInput(display_, window_,
                  KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                      StructureNotifyMask);
@@ -82,7 +92,7 @@ class RecordingWindow {
       XNextEvent(display_, &event);
       if (event.type == MapNotify) break;
     }
-    XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime);
+    if (!place) XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime);
     XSync(display_, False);
     thread_ = std::thread([this] { record(); });
   }

@@ -59,14 +59,7 @@ class SessionFiles : public SessionFixture {
   // Opens the toolbar's files menu and picks its send entry; the window thread then waits for the dialog.
   void choose_send_entry() {
     ASSERT_TRUE(click(tr("sess.files"), session_origin_));
-    // A pop-up opens hidden for one frame while it measures itself: its entry settles before the click.
-    ASSERT_TRUE(eventually([&] {
-      const auto seen = rect(tr("sess.send_file"));
-      on_window([](wl::App&) {});
-      const auto next = rect(tr("sess.send_file"));
-      return seen && next && seen->x0 == next->x0 && seen->y0 == next->y0;
-    })) << "der Eintrag zum Senden erscheint nicht";
-    ASSERT_TRUE(click(tr("sess.send_file"), session_origin_));
+    ASSERT_TRUE(click(tr("sess.send_file"), session_origin_)) << "der Eintrag zum Senden erscheint nicht";
   }
 
   // The dialog once it takes keys: mapped, drawn (its file list shows) and holding the focus. Keys reach

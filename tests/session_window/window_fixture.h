@@ -133,10 +133,29 @@ class WindowFixture : public ::testing::Test {
     return names;
   }
 
+  // The named widget's rectangle once two frames laid it out in the same place. A pop-up lays its
+  // entries out hidden for one frame, somewhere else, before it places and shows them there.
+  std::optional<WidgetRect> settled_rect(const std::string& name, std::chrono::milliseconds timeout = 20s) {
+    std::optional<WidgetRect> seen, settled;
+    std::uint64_t seen_frame = 0;
+    eventually([&] {
+      std::lock_guard lock(mutex_);
+      if (frames_ == seen_frame) return false;
+      auto it = rects_.find(name);
+      const std::optional<WidgetRect> now = it == rects_.end() ? std::nullopt : std::optional(it->second);
+      if (now && seen && now->x0 == seen->x0 && now->y0 == seen->y0 && now->x1 == seen->x1 && now->y1 == seen->y1)
+        settled = now;
+      seen = now;
+      seen_frame = frames_;
+      return settled.has_value();
+    }, timeout);
+    return settled;
+  }
+
   // A click on the middle of the named widget of the native window whose origin is given.
   bool click(const std::string& name, std::pair<int, int> origin) {
-    std::optional<WidgetRect> r;
-    if (!eventually([&] { return (r = rect(name)).has_value(); }, 20s)) return false;
+    const std::optional<WidgetRect> r = settled_rect(name);
+    if (!r) return false;
     const int x = origin.first + int((r->x0 + r->x1) / 2), y = origin.second + int((r->y0 + r->y1) / 2);
     xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y));
     // The pointer is seen over the widget in a frame of its own before the button goes down.
@@ -195,6 +214,7 @@ class WindowFixture : public ::testing::Test {
       {
         std::lock_guard lock(fixture_.mutex_);
         fixture_.rects_ = std::move(seen);
+        ++fixture_.frames_;
       }
       if (fixture_.done_) frame.close();
     }
@@ -206,6 +226,7 @@ class WindowFixture : public ::testing::Test {
 
   std::mutex mutex_;
   std::map<std::string, WidgetRect> rects_;
+  std::uint64_t frames_ = 0;  // frames whose rectangles rects_ has held
   std::vector<std::function<void(wl::App&)>> commands_;
   std::atomic<bool> done_{false};
 };
