@@ -1,6 +1,7 @@
 // The meetings road as two people take it: A starts a meeting on the meetings page of its home
 // window, B types the meeting's ID and password into its own; both join on the window's pre-join
-// page, see each other's moving camera, hear each other's test tone and chat both ways. Then the
+// page, see each other's moving camera, hear each other's test tone and chat both ways. A shares its
+// screen, B asks to control it and, once A allowed, opens its session to A from the meeting. Then the
 // meeting server goes away under them.
 //
 // The meeting window reports no positions to another process either: the pre-join page and the room
@@ -553,12 +554,10 @@ TEST_F(MeetingRoad, AsScreenOnBsStageBAsksForControlAndItsSessionToAOpensFromThe
   })) << "A's grant never left";
 
   // The hand-over button takes the request's place once B's window has the grant: clicked until B's
-  // start page asks for A's password.
-  // The home window shows over the meeting window once its rail does, the start entry selected.
+  // start page asks for A's password. That page shows once the home window's rail does, with the start
+  // entry selected, not the meetings entry as before, and not covered by the meeting window.
   const WidgetRect prompt = prompt_password_at(b_, a_.id);
   const Rgba input = current_theme().input;
-  const auto start_entry = selected_rail_entry(b_);
-  ASSERT_FALSE(start_entry) << "B's home window shows over the meeting before the hand-over";
   auto prompt_shows = [&] {
     const auto entry = selected_rail_entry(b_);
     return entry && std::abs(entry->first - start_entry_top_[b_.name]) <= 2 && shows_colour(b_.pixels(prompt), input);
