@@ -49,15 +49,19 @@ void act_on_link(App& app, const std::string& link_text) {
   std::visit([&](const auto& kind) { act(app, kind); }, *target);
 }
 
+void raise_home_window(gui::Frame& frame) {
+  frame.set_visible(true);
+  frame.focus();
+  tray::set_hidden_in_tray(false);
+}
+
 void take_inbox_link_step(App& app, gui::Frame& frame) {
   if (!app.takes_inbox_links) return;
   if (app.now() - app.inbox_checked_at < inbox_interval) return;
   app.inbox_checked_at = app.now();
   auto text = link::take_inbox_link();  // deletes the file
   if (!text || !inbox_text_acceptable(*text) || !link::parse_link(*text)) return;
-  frame.set_visible(true);
-  frame.focus();
-  tray::set_hidden_in_tray(false);
+  raise_home_window(frame);
   act_on_link(app, *text);
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "datafiles/device_name.h"
+#include "app/inbox.h"
 #include "app/meet_demo.h"
 #include "app/meeting_start.h"
 #include "app/start_options.h"
@@ -79,7 +80,7 @@ void ask_meeting_fonts(App& app, gui::Frame& frame) {
   if (!frame.is_embedded()) frame.set_font_sizes(font_sizes_of(app.font_sizes_in_use, true));
 }
 
-MeetWindowHooks window_hooks(App& app, gui::Frame& meeting_frame) {
+MeetWindowHooks window_hooks(App& app, gui::Frame& home, gui::Frame& meeting_frame) {
   MeetWindowHooks hooks;
   hooks.upload = [](const std::string&, std::uint32_t w, std::uint32_t h, const Bytes& rgba, const MeetPicture* old) {
     return upload_texture(w, h, rgba, old);
@@ -90,10 +91,13 @@ MeetWindowHooks window_hooks(App& app, gui::Frame& meeting_frame) {
     meeting_frame.restore();
     meeting_frame.focus();
   };
-  hooks.hand_over = [&app](const std::string& id) {
+  // The connection goes on in the home window (its password prompt, its request), which the meeting
+  // window may cover.
+  hooks.hand_over = [&app, &home](const std::string& id) {
     app.page = Page::Start;
     app.status_text = tr_fmt("link.control", format_id(id));
     app.set_partner_id(id);
+    raise_home_window(home);
   };
   hooks.device_name = [] { return load_device_name(); };
   hooks.copied_text = [] { return std::string(tr("meet.toast_copied")); };
@@ -139,23 +143,23 @@ MeetWindowDrawers window_drawers(App& app, gui::Frame& meeting_frame) {
   return drawers;
 }
 
-void run_meeting_window(App& app, gui::Frame& frame) {
+void run_meeting_window(App& app, gui::Frame& home, gui::Frame& frame) {
   fill_share_lists(app);
   MeetWindowEngine engine = machine_meet_window_engine([&app] { return app.shared->own_id.get(); });
-  meeting_window(*app.meet_window, engine, window_hooks(app, frame), window_drawers(app, frame), app.now());
+  meeting_window(*app.meet_window, engine, window_hooks(app, home, frame), window_drawers(app, frame), app.now());
 }
 
 }  // namespace
 
 // The pages fill the current viewport with windows of their own.
-void meeting_window_in(App& app, gui::Frame& frame) { run_meeting_window(app, frame); }
+void meeting_window_in(App& app, gui::Frame& frame) { run_meeting_window(app, frame, frame); }
 
 void meeting_viewport_step(App& app, gui::Frame& frame) {
   if (!app.meet_window->open) return;
   gui::ViewportOptions options{tr("meet.window"), 920, 600, 560, 430, false};
-  const bool open = frame.show_viewport("meetwindow", options, [&app](gui::Frame& meeting_frame) {
+  const bool open = frame.show_viewport("meetwindow", options, [&app, &frame](gui::Frame& meeting_frame) {
     ask_meeting_fonts(app, meeting_frame);
-    with_meet_fonts_of(meeting_frame, [&] { run_meeting_window(app, meeting_frame); });
+    with_meet_fonts_of(meeting_frame, [&] { run_meeting_window(app, frame, meeting_frame); });
     meeting_frame.request_repaint_after(app.meet_window->view.session ? kRoomRepaint : kPrejoinRepaint);
   });
   if (!open && app.meet_window->open) app.leave_meeting();

@@ -34,7 +34,6 @@ Window create_frame_window(Display* display, Window root) {
                   PropModeReplace, reinterpret_cast<const unsigned char*>(&opacity), 1);
   // No input region at all: every click goes to whatever lies below.
   XShapeCombineRectangles(display, window, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
-  XMapRaised(display, window);
   return window;
 }
 
@@ -50,10 +49,12 @@ void place_ring(Display* display, Window window, const ShareRect& rect) {
       {static_cast<short>(outer_w - kShareFrameWidth), static_cast<short>(kShareFrameWidth),
        static_cast<unsigned short>(kShareFrameWidth), static_cast<unsigned short>(std::max(0, rect.height))},
   };
+  // The ring's shape before the new size, and mapped only once shaped: a moment of the bare window
+  // would cover the whole shared area in red and leave what lay below to be drawn again.
+  XShapeCombineRectangles(display, window, ShapeBounding, 0, 0, ring, 4, ShapeSet, Unsorted);
   XMoveResizeWindow(display, window, rect.x - kShareFrameWidth, rect.y - kShareFrameWidth,
                     static_cast<unsigned>(std::max(1, outer_w)), static_cast<unsigned>(std::max(1, outer_h)));
-  XShapeCombineRectangles(display, window, ShapeBounding, 0, 0, ring, 4, ShapeSet, Unsorted);
-  XRaiseWindow(display, window);
+  XMapRaised(display, window);
   // Waits until the server has done it, so a counted placement is one that others can already see.
   XSync(display, False);
 }

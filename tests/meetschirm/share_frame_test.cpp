@@ -82,6 +82,28 @@ TEST_F(ShareFrameOnXvfb, RedOnlyOnTheFourPixelRingOutsideTheArea) {
   XFree(data);
 }
 
+// The root's own paint stands for what windows below would have to draw again: outside the ring it
+// is never covered, neither when the frame opens nor when it moves.
+TEST_F(ShareFrameOnXvfb, NothingButTheRingEverCoversTheScreen) {
+  constexpr std::uint32_t kPaint = 0x3060a0;
+  x_->paint().fill({0, 0, 640, 480}, kPaint);
+  auto painted = [&](const PaintRect& area) {
+    const auto pixels = x_->paint().read_bgra(area);
+    for (std::size_t i = 0; i + 3 < pixels.size(); i += 4)
+      if (pixels[i + 2] != 0x30 || pixels[i + 1] != 0x60 || pixels[i] != 0xa0) return false;
+    return true;
+  };
+  open_frame({100, 100, 200, 120});
+  EXPECT_TRUE(painted({0, 0, 640, 90})) << "above the ring";
+  EXPECT_TRUE(painted({100, 100, 200, 120})) << "inside the ring";
+  const std::uint64_t placed = frame_->placements.load();
+  move_share_frame(frame_, {300, 200, 200, 150});
+  ASSERT_TRUE(wait_for([&] { return frame_->placements.load() > placed; }));
+  x_->paint().sync();
+  EXPECT_TRUE(painted({305, 225, 195, 125})) << "inside the moved ring, clear of the old one";
+  EXPECT_TRUE(painted({0, 360, 640, 120})) << "below both rings";
+}
+
 TEST_F(ShareFrameOnXvfb, ClickOnTheRingReachesTheWindowBelow) {
   Display* display = x_->paint().display();
   const Window below = XCreateSimpleWindow(display, DefaultRootWindow(display), 50, 50, 400, 300, 0, 0, 0x606060);

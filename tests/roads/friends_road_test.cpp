@@ -147,20 +147,6 @@ class FriendsRoad : public RoadTest {
   std::unique_ptr<FakeFriends> friends_;
 };
 
-// Red and green pixels of B's pattern seen in A's session window.
-bool b_pattern_shown(const Side& viewer, unsigned long window) {
-  const Geometry g = viewer.geometry(window);
-  if (g.width <= 0 || g.height <= 0) return false;
-  const auto bgra = viewer.painter->read_bgra({g.x, g.y, unsigned(g.width), unsigned(g.height)});
-  std::size_t red = 0, green = 0;
-  for (std::size_t i = 0; i + 3 < bgra.size(); i += 4) {
-    red += near_bgra(&bgra[i], kPatternRed);
-    green += near_bgra(&bgra[i], kPatternGreen);
-  }
-  const std::size_t area = std::size_t(g.width) * g.height;
-  return red > area / 50 && green > area / 50;
-}
-
 TEST_F(FriendsRoad, RequestByNumberAcceptedByClickThenOnlineAndASessionFromTheFriendsPage) {
   const FriendsLayout at_a = learn_friends_layout(a_, b_.id);
   const FriendsLayout at_b = learn_friends_layout(b_, a_.id);
@@ -209,7 +195,7 @@ TEST_F(FriendsRoad, RequestByNumberAcceptedByClickThenOnlineAndASessionFromTheFr
   std::optional<unsigned long> session;
   EXPECT_TRUE(eventually([&] {
     return (session = a_.window_named("Wendloop - Sitzung - " + format_id(b_.id))).has_value() &&
-           b_pattern_shown(a_, *session);
+           pattern_in(a_, a_.geometry(*session));
   })) << "A's session window never shows B's screen";
   a_.save_screen("friends-session");
 }

@@ -1,6 +1,7 @@
 // The meetings road as two people take it: A starts a meeting on the meetings page of its home
 // window, B types the meeting's ID and password into its own; both join on the window's pre-join
-// page, see each other's moving camera, hear each other's test tone and chat both ways. Then the
+// page, see each other's moving camera, hear each other's test tone and chat both ways. A shares its
+// screen, B asks to control it and, once A allowed, opens its session to A from the meeting. Then the
 // meeting server goes away under them.
 //
 // The meeting window reports no positions to another process either: the pre-join page and the room
@@ -35,7 +36,7 @@ constexpr double kToneHz = 440.0;
 
 // Where a page of the meeting window lays out its areas, in window coordinates.
 struct RoomLayout {
-  MeetRect chat, send, peer_tile, settings, gate_box, leave, path;
+  MeetRect chat, send, peer_tile, settings, gate_box, leave, path, share;
 };
 
 MeetRect prejoin_button_at(float width, float height, const char* name) {
@@ -53,8 +54,8 @@ MeetRect prejoin_button_at(float width, float height, const char* name) {
   return find_recorded_area(name).value_or(MeetRect{});
 }
 
-RoomLayout room_layout(float width, float height, bool host) {
-  RoomFrames frames(width, height);
+// The room of two as the window draws it, the user first; `other` is the second person's name.
+RoomView room_of_two(bool host, const std::string& other = "Gegenueber") {
   RoomView view;
   view.room = "123-456-789";
   view.host = host;
@@ -70,16 +71,25 @@ RoomLayout room_layout(float width, float height, bool host) {
   view.path_text = "direkt verbunden";
   view.path_kind = 1;
   view.people = {RoomPerson{.name = "Ich selbst", .peer = 1, .host = std::uint8_t(host), .me = 1},
-                 RoomPerson{.name = "Gegenueber", .peer = 2, .host = std::uint8_t(!host)}};
-  RoomUiState ui;
+                 RoomPerson{.name = other, .peer = 2, .host = std::uint8_t(!host)}};
+  return view;
+}
+
+// A few frames, for windows that size themselves first to settle.
+void draw_room(RoomFrames& frames, const RoomView& view, RoomUiState& ui) {
   RoomPictures pictures;
+  for (int i = 0; i < 3; ++i) frames.frame([&] { return meeting_room_ui(view, ui, pictures); });
+}
+
+RoomLayout room_layout(float width, float height, bool host) {
+  RoomFrames frames(width, height);
+  const RoomView view = room_of_two(host);
+  RoomUiState ui;
   RoomLayout layout;
-  auto draw = [&] {
-    for (int i = 0; i < 3; ++i) frames.frame([&] { return meeting_room_ui(view, ui, pictures); });
-  };
-  draw();
+  draw_room(frames, view, ui);
   layout.chat = find_recorded_area("Chat").value_or(MeetRect{});
   layout.leave = find_recorded_area("Meeting verlassen").value_or(MeetRect{});
+  layout.share = find_recorded_area("Bildschirm teilen").value_or(MeetRect{});
   layout.path = find_recorded_text("direkt verbunden").value_or(MeetRect{});
   if (auto name = find_recorded_text("Gegenueber")) {
     for (std::size_t i = 0; auto tile = find_recorded_area("tile", i); ++i)
@@ -87,15 +97,50 @@ RoomLayout room_layout(float width, float height, bool host) {
   }
   layout.settings = find_recorded_area("Kamera, Mikrofon und Lautsprecher umstellen").value_or(MeetRect{});
   ui.side_open = true;
-  draw();
+  draw_room(frames, view, ui);
   layout.send = find_recorded_area("send").value_or(MeetRect{});
   ui.side_open = false;
   ui.settings_open = true;
-  draw();
+  draw_room(frames, view, ui);
   // The check box left of its painted label.
   if (auto label = find_recorded_text("Leises Rauschen nicht übertragen"))
     layout.gate_box = {label->x0 - 22, label->y0, label->x0 - 6, label->y1};
   return layout;
+}
+
+// The room of the one who sees another's screen: the screen's tile (the largest on the stage) and
+// the toolbar's control button, first the request, once granted the hand-over to the sharer.
+struct ViewerLayout {
+  MeetRect screen, ask, take;
+};
+
+ViewerLayout viewer_layout(float width, float height, const std::string& sharer) {
+  RoomFrames frames(width, height);
+  RoomView view = room_of_two(false, sharer);
+  view.screens = {PeerName{2, sharer}};
+  view.control_possible = true;
+  RoomUiState ui;
+  ViewerLayout layout;
+  draw_room(frames, view, ui);
+  for (std::size_t i = 0; auto tile = find_recorded_area("tile", i); ++i)
+    if (tile->width() * tile->height() > layout.screen.width() * layout.screen.height()) layout.screen = *tile;
+  layout.ask = find_recorded_area("Steuerung des geteilten Bildschirms anfragen").value_or(MeetRect{});
+  view.control_offer = ControlOffer{sharer, "123456789"};
+  draw_room(frames, view, ui);
+  layout.take = find_recorded_area(sharer + " jetzt steuern (Tarnovelle 123456789)").value_or(MeetRect{});
+  return layout;
+}
+
+// The sharer's "Erlauben" on the notice of the asker's request; the notice is as wide as the name.
+MeetRect allow_control_button(float width, float height, const std::string& asker) {
+  RoomFrames frames(width, height);
+  RoomView view = room_of_two(true, asker);
+  view.sharing = true;
+  view.screens = {PeerName{1, "Du"}};
+  view.control_requests = {PeerName{2, asker}};
+  RoomUiState ui;
+  draw_room(frames, view, ui);
+  return find_recorded_area("Erlauben").value_or(MeetRect{});
 }
 
 std::vector<std::int16_t> samples_of(const fs::path& file) {
@@ -140,23 +185,29 @@ class MeetingRoad : public RoadTest {
     RoadTest::SetUp();
   }
 
-  // The rail's entries sit 38 points apart below the start entry, which is selected at first.
-  void open_meetings_page(Side& side) {
+  // The home window's selected rail entry, top and bottom row, where it shows on the screen.
+  std::optional<std::pair<int, int>> selected_rail_entry(const Side& side) {
     const Theme theme = current_theme();
     const Rgba selected = composite_over(rail_selected_fill(theme), theme.panel);
     const std::uint32_t rgb = std::uint32_t(selected.r) << 16 | std::uint32_t(selected.g) << 8 | selected.b;
     int first = -1, last = -1;
-    ASSERT_TRUE(eventually([&] {
-      first = last = -1;
-      const auto column = side.painter->read_bgra({side.home.x + 13, side.home.y, 1, 400});
-      for (int y = 0; y < 400; ++y)
-        if (near_bgra(&column[std::size_t(y) * 4], rgb, 6)) {
-          if (first < 0) first = y;
-          last = y;
-        }
-      return first >= 0 && last - first > 20;
-    })) << side.name << ": no selected rail entry";
-    side.click_at(side.home.x + 28, side.home.y + (first + last) / 2 + 38 * 2);
+    const auto column = side.painter->read_bgra({side.home.x + 13, side.home.y, 1, 400});
+    for (int y = 0; y < 400; ++y)
+      if (near_bgra(&column[std::size_t(y) * 4], rgb, 6)) {
+        if (first < 0) first = y;
+        last = y;
+      }
+    if (first < 0 || last - first <= 20) return std::nullopt;
+    return std::pair(first, last);
+  }
+
+  // The rail's entries sit 38 points apart below the start entry, which is selected at first.
+  void open_meetings_page(Side& side) {
+    std::optional<std::pair<int, int>> entry;
+    ASSERT_TRUE(eventually([&] { return (entry = selected_rail_entry(side)).has_value(); }))
+        << side.name << ": no selected rail entry";
+    start_entry_top_[side.name] = entry->first;
+    side.click_at(side.home.x + 28, side.home.y + (entry->first + entry->second) / 2 + 38 * 2);
   }
 
   HomeLayout meetings_layout(const Side& side) {
@@ -263,17 +314,19 @@ class MeetingRoad : public RoadTest {
     return samples.size() >= 12000 && last_rms_ > 300 && std::abs(last_hz_ - kToneHz) < 15;
   }
 
-  // The meeting's ID and password as a program joined with them, the first join of the server first.
-  std::pair<std::string, std::string> joined_meeting(std::size_t index) {
+  // A field of a program's join message, the first join of the server first.
+  std::string join_field(std::size_t index, const std::string& field) {
     const auto joins = meet_->messages("join");
     if (joins.size() <= index) return {};
-    for (const MeetRecord& record : {joins[index]}) {
-      std::smatch room, pass;
-      if (std::regex_search(record.text, room, std::regex(R"re("room"\s*:\s*"([^"]+)")re")) &&
-          std::regex_search(record.text, pass, std::regex(R"re("pass"\s*:\s*"([^"]*)")re")))
-        return {room[1], pass[1]};
-    }
+    std::smatch match;
+    if (std::regex_search(joins[index].text, match, std::regex("\"" + field + R"re("\s*:\s*"([^"]*)")re")))
+      return match[1];
     return {};
+  }
+
+  // The meeting's ID and password as a program joined with them.
+  std::pair<std::string, std::string> joined_meeting(std::size_t index) {
+    return {join_field(index, "room"), join_field(index, "pass")};
   }
 
   // A steady tone is what the noise gate learns as the room's noise: the person switches it off in the
@@ -336,6 +389,7 @@ class MeetingRoad : public RoadTest {
   struct InMeeting {
     unsigned long a_window = 0, b_window = 0;
     RoomLayout a_room, b_room;
+    std::string a_name, b_name;  // as they joined, as the other's window shows them
   };
 
   void type_into(const Side& side, const WidgetRect& field, const std::string& text) {
@@ -379,6 +433,8 @@ class MeetingRoad : public RoadTest {
 
     in.a_window = *a_window;
     in.b_window = *b_window;
+    in.a_name = join_field(joins_before, "name");
+    in.b_name = join_field(joins_before + 1, "name");
     const Geometry ga = a_.geometry(in.a_window), gb = b_.geometry(in.b_window);
     in.a_room = room_layout(float(ga.width), float(ga.height), true);
     in.b_room = room_layout(float(gb.width), float(gb.height), false);
@@ -407,6 +463,29 @@ class MeetingRoad : public RoadTest {
     EXPECT_TRUE(eventually([&] { return !meeting_window(side).has_value(); })) << side.name << "'s meeting window stays";
   }
 
+  // A's pattern in an area of a window, in window coordinates.
+  bool pattern_in_window(const Side& side, unsigned long window, const MeetRect& r) {
+    const Geometry g = side.geometry(window);
+    return pattern_in(side, {g.x + int(r.x0), g.y + int(r.y0), int(r.width()), int(r.height())});
+  }
+
+  // Where the password prompt for the partner stands on the side's start page.
+  WidgetRect prompt_password_at(const Side& side, const std::string& partner_id) {
+    WidgetRect field{};
+    WindowHarness twin({.title = "Wendloop Zwilling Abfrage " + side.name, .width = side.home.width,
+                        .height = side.home.height, .full_update = true});
+    EXPECT_TRUE(twin.ready()) << twin.why();
+    if (!twin.ready()) return field;
+    twin.run(twin_host_state(side), [&] {
+      // The prompt sizes itself unseen first; its later frames hold where it stays.
+      for (int frame = 0; frame < 5; ++frame) twin.on_window([](App&) {});
+      auto r = twin.rect("prompt-password");
+      EXPECT_TRUE(r) << "the twin laid out no password prompt";
+      if (r) field = *r;
+    }, [&](App& app) { app.password_prompt = partner_id; });
+    return field;
+  }
+
   std::size_t resident_kib(const Side& side) {
     std::ifstream status("/proc/" + std::to_string(side.program->pid()) + "/status");
     std::string line;
@@ -417,6 +496,7 @@ class MeetingRoad : public RoadTest {
 
   std::optional<HomeLayout> meetings_;
   std::set<std::string> on_meetings_page_;
+  std::map<std::string, int> start_entry_top_;
 
   std::unique_ptr<MeetServer> meet_ = std::make_unique<MeetServer>(MeetServerOptions{.sfu = true});
   std::unique_ptr<PulseServer> pulse_;
@@ -444,6 +524,69 @@ TEST_F(MeetingRoad, AStartsAMeetingBJoinsByItsIdTheySeeHearAndWriteToEachOther) 
   EXPECT_TRUE(eventually([&] { return badge_shows(a_, in.a_window, in.a_room); })) << "B's line never reached A";
   a_.save_screen("chat");
   b_.save_screen("chat");
+}
+
+// In the meeting, A shares its screen from the toolbar and B's stage shows it; B asks for control,
+// A allows on the request's notice, and B's toolbar hands over to A: B's start page asks for A's
+// password, and B's session window shows A's screen.
+TEST_F(MeetingRoad, AsScreenOnBsStageBAsksForControlAndItsSessionToAOpensFromTheMeeting) {
+  InMeeting in;
+  ASSERT_NO_FATAL_FAILURE(meet_in_the_windows(in));
+  ASSERT_FALSE(in.a_name.empty());
+  ASSERT_FALSE(in.b_name.empty());
+  const Geometry ga = a_.geometry(in.a_window), gb = b_.geometry(in.b_window);
+  const ViewerLayout at_b = viewer_layout(float(gb.width), float(gb.height), in.a_name);
+  const MeetRect allow = allow_control_button(float(ga.width), float(ga.height), in.b_name);
+  ASSERT_GT(in.a_room.share.width(), 0.0f);
+  ASSERT_GT(at_b.screen.width(), 0.0f);
+  ASSERT_GT(at_b.ask.width(), 0.0f);
+  ASSERT_GT(at_b.take.width(), 0.0f);
+  ASSERT_GT(allow.width(), 0.0f);
+
+  ASSERT_FALSE(pattern_in_window(b_, in.b_window, at_b.screen)) << "B's stage shows A's screen before A shares it";
+  click_in(a_, in.a_window, in.a_room.share);
+  const bool shown = eventually([&] { return pattern_in_window(b_, in.b_window, at_b.screen); });
+  a_.save_screen("sharing");
+  b_.save_screen("sharing");
+  ASSERT_TRUE(shown) << "B's stage never shows A's screen";
+
+  const Rgba accent = current_meet_palette().accent;
+  ASSERT_FALSE(shows_colour(window_pixels(a_, in.a_window, allow), accent)) << "A shows a request before B asked";
+  click_in(b_, in.b_window, at_b.ask);
+  ASSERT_TRUE(eventually([&] { return !meet_->messages("control-request").empty(); })) << "B's request never left";
+  ASSERT_TRUE(eventually([&] { return shows_colour(window_pixels(a_, in.a_window, allow), accent); }))
+      << "A shows no control request";
+  a_.save_screen("control-request");
+  EXPECT_FALSE(b_.window_named(session_title()).has_value()) << "B is in A before A allowed";
+  click_in(a_, in.a_window, allow);
+  ASSERT_TRUE(eventually([&] {
+    for (const MeetRecord& record : meet_->messages("control-answer"))
+      if (std::regex_search(record.text, std::regex(R"re("grant"\s*:\s*true)re"))) return true;
+    return false;
+  })) << "A's grant never left";
+
+  // The hand-over button takes the request's place once B's window has the grant: clicked until B's
+  // start page asks for A's password. That page shows once the home window's rail does, with the start
+  // entry selected, not the meetings entry as before, and not covered by the meeting window.
+  const WidgetRect prompt = prompt_password_at(b_, a_.id);
+  const Rgba input = current_theme().input;
+  auto prompt_shows = [&] {
+    const auto entry = selected_rail_entry(b_);
+    return entry && std::abs(entry->first - start_entry_top_[b_.name]) <= 2 && shows_colour(b_.pixels(prompt), input);
+  };
+  ASSERT_TRUE(eventually([&] {
+    click_in(b_, in.b_window, at_b.take);
+    return eventually(prompt_shows, 5s);
+  })) << "B's toolbar hands nothing over to A, or B's home window stays under the meeting";
+  b_.save_screen("handover");
+  b_.click(prompt);
+  b_.type(a_.password);
+  b_.xdotool("key Return");
+  const std::optional<unsigned long> session = wait_for_session_window();
+  b_.save_screen("session");
+  ASSERT_TRUE(session) << "B's session window never shows A's screen";
+  click_disconnect(*session);
+  EXPECT_TRUE(eventually([&] { return !b_.window_named(session_title()).has_value(); })) << "B's session window stays";
 }
 
 // A first meeting, left as usual, sets up what stays for good (the meeting window's GL context, the

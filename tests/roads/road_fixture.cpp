@@ -234,10 +234,9 @@ void RoadTest::connect_from_home(const std::string& id, const std::optional<std:
   b_.click(layout_b_->at(password ? "Verbinden" : "Anfragen"));
 }
 
-bool RoadTest::pattern_shown(unsigned long window) {
-  const Geometry g = b_.geometry(window);
+bool pattern_in(const Side& viewer, const Geometry& g) {
   if (g.width <= 0 || g.height <= 0) return false;
-  const auto bgra = b_.painter->read_bgra({g.x, g.y, unsigned(g.width), unsigned(g.height)});
+  const auto bgra = viewer.painter->read_bgra({g.x, g.y, unsigned(g.width), unsigned(g.height)});
   std::size_t red = 0, green = 0;
   for (std::size_t i = 0; i + 3 < bgra.size(); i += 4) {
     red += near_bgra(&bgra[i], kPatternRed);
@@ -246,6 +245,8 @@ bool RoadTest::pattern_shown(unsigned long window) {
   const std::size_t area = std::size_t(g.width) * g.height;
   return red > area / 50 && green > area / 50;
 }
+
+bool RoadTest::pattern_shown(unsigned long window) { return pattern_in(b_, b_.geometry(window)); }
 
 std::optional<unsigned long> RoadTest::wait_for_session_window() {
   std::optional<unsigned long> window;

@@ -106,6 +106,9 @@ class RoadTest : public ::testing::Test {
   std::optional<HomeLayout> layout_a_, layout_b_;
 };
 
+// Red and green pixels of the pattern, each on a fiftieth of the side's screen area or more.
+bool pattern_in(const Side& viewer, const Geometry& area);
+
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 bool near_bgra(const std::uint8_t* bgra, std::uint32_t rgb, int tolerance = 40);
 // Any pixel of the BGRA rows near the colour.
