@@ -19,9 +19,9 @@ probe=scripts/picture_probe.py
 for f in "$bin" "$relay_bin" "$meet_bin" "$animate_bin"; do
   [ -x "$f" ] || { echo "fehlt: $f (cmake --build $build --target wendloop test_relay test_meetserver wl_demo_animate)" >&2; exit 1; }
 done
-out=${WENDLOOP_DEMO_BILDER:-$(mktemp -d /tmp/wendloop-demo-bilder.XXXXXX)}
+out=${WENDLOOP_DEMO_BILDER:-$(mktemp -d "${TMPDIR:-/tmp}/wendloop-demo-bilder.XXXXXX")}
 mkdir -p "$out"
-work=$(mktemp -d /tmp/wendloop-demo.XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/wendloop-demo.XXXXXX")
 pids=()
 step="Start"
 pictures=()
