@@ -21,21 +21,15 @@ work=$(mktemp -d /tmp/wendloop-pictures.XXXXXX)
 pids=()
 
 source scripts/lib/windows.sh
-cleanup() {
-  stop_all
-  [ -n "${PICTURES_KEEP:-}" ] && echo "Arbeitsordner: $work" >&2 || rm -rf "$work"
-}
-trap cleanup EXIT
+clean_up_at_exit PICTURES_KEEP
 
 fail() {
   echo "pictures: $*" >&2
   exit 1
 }
 
-# --- the colours of the two presets that the script looks for ---
-dark_accent=2f86ff dark_input=15181f dark_good=22c55e dark_muted=9aa3b5
+# --- the light preset's colour that the script looks for besides the dark ones ---
 light_good=149d52
-rail_width=56 header_height=48
 
 # No meeting server in these pictures: the meetings page asks nowhere.
 loopback_common+=(TN_MEET=http://127.0.0.1:9)
@@ -122,21 +116,9 @@ photo "$home" friends
 
 echo "== Sitzungsfenster"
 click_at "$home" $((rail_width / 2)) "$start_y"
-# The start page: the partner's ID and password fields lie in the right column, the button below.
-start_page_fields() {
-  mapfile -t fields < <(below_header "$home" "$dark_input" 150 560 1 16)
-  mapfile -t buttons < <(below_header "$home" "$dark_accent" 100 560 8 16)
-  [ ${#fields[@]} -ge 2 ] && [ ${#buttons[@]} -ge 1 ]
-}
-eventually 20 start_page_fields || fail "die Startseite zeigt keine Verbindungsfelder"
-read -r ix iy < <(middle_of ${fields[0]})
-read -r px py < <(middle_of ${fields[1]})
-read -r bx by < <(middle_of ${buttons[0]})
-click_at "$home" "$ix" "$iy"
-DISPLAY=$window_screen xdotool type --delay 40 "$host_id"
-click_at "$home" "$px" "$py"
-DISPLAY=$window_screen xdotool type --delay 40 "$password"
-click_at "$home" "$bx" "$by"
+screen=$window_screen
+fill_start_page "$home" "$host_id" "$password"
+click_at "$home" $connect_button
 eventually 60 has_window ' - [0-9 ]+$' || fail "kein Sitzungsfenster: $(tail -3 "$work/window-dunkel.out")"
 session=$(window_by_name ' - [0-9 ]+$')
 # The host's sweeping yellow bar arrives in the session window's pixels.

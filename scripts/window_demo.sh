@@ -27,11 +27,7 @@ step="Start"
 pictures=()
 source scripts/lib/windows.sh
 
-cleanup() {
-  stop_all
-  [ -n "${DEMO_KEEP:-}" ] && echo "Arbeitsordner: $work" >&2 || rm -rf "$work"
-}
-trap cleanup EXIT
+clean_up_at_exit DEMO_KEEP
 
 fail() {  # keeps a picture of each screen as it was, for the one who looks into it
   local name=a shown
@@ -54,19 +50,8 @@ shot() {  # window name: photographs the window and keeps the picture in the lis
   echo "   Bild: $line"
 }
 on() { screen=$1; }  # the screen the next probes and clicks go to
-# Clicks into a field, types the text and sees it there: bright typed text, not the muted placeholder.
-type_into() {  # window band text
-  local top bottom left right
-  click_at "$1" $(middle_of $2)
-  DISPLAY=$screen xdotool type --delay 40 "$3"
-  read -r top bottom left right <<<"$2"
-  field_text() { [ "$(count_colour "$1" e0e2e6 40 "$left" "$top" $((right - left + 1)) $((bottom - top + 1)))" -gt 10 ]; }
-  eventually 10 field_text "$1" || fail "der Text \"$3\" kommt nicht in sein Feld"
-}
 
-# --- the home window's colours the demo looks for (dark preset), the meeting window's ---
-accent=2f86ff input=15181f good=22c55e
-rail_width=56 header_height=48
+# --- the meeting window's colours the demo looks for ---
 meet_bar=1b1e26 meet_pill=0b0d10 meet_box=223653
 
 "$relay_bin" --web >"$work/relay.out" 2>&1 &
@@ -89,7 +74,7 @@ start_home() {  # side name screen password
   printf -v "home_$1" %s "$(window_by_name '^Wendloop$')"
 }
 registered() {  # window: the status dot and the header pill in the "good" colour
-  shows_colour "$1" "$good" 30
+  shows_colour "$1" "$dark_good" 30
 }
 
 begin "Zwei Startfenster"
@@ -113,18 +98,9 @@ on "$screen_b"; shot "$home_b" 2-startfenster-b
 echo "   A hat die ID $id_a und das Passwort $password_a"
 
 begin "B verbindet sich mit A"
-# The start page: the partner's ID and password fields lie in the right column, the button below.
-start_page_fields() {
-  mapfile -t fields < <(below_header "$home_b" "$input" 150 560 1 16)
-  mapfile -t buttons < <(below_header "$home_b" "$accent" 100 560 8 16)
-  [ ${#fields[@]} -ge 2 ] && [ ${#buttons[@]} -ge 1 ]
-}
-eventually 20 start_page_fields || fail "die Startseite zeigt keine Verbindungsfelder"
-read -r bx by < <(middle_of ${buttons[0]})
-type_into "$home_b" "${fields[0]}" "$id_a"
-type_into "$home_b" "${fields[1]}" "$password_a"
+fill_start_page "$home_b" "$id_a" "$password_a"
 shot "$home_b" 3-id-und-passwort
-click_at "$home_b" "$bx" "$by"
+click_at "$home_b" $connect_button
 eventually 60 has_window ' - [0-9 ]+$' || fail "kein Sitzungsfenster: $(tail -3 "$work/b.out")"
 session=$(window_by_name ' - [0-9 ]+$')
 # The sweeping yellow bar on A's screen arrives in the session window's pixels.
@@ -137,7 +113,7 @@ eventually 30 no_window ' - [0-9 ]+$' || fail "das Sitzungsfenster schliesst nic
 # The rail's muted entries under the selected start entry: Geraete, Meetings, Freunde, Einstellungen.
 open_meetings_page() {  # home window
   local mx my
-  mapfile -t rail < <(bands "$1" "9aa3b5" 1 0 40 2 0 0 "$rail_width" 400)
+  mapfile -t rail < <(bands "$1" "$dark_muted" 1 0 40 2 0 0 "$rail_width" 400)
   [ ${#rail[@]} -ge 4 ] || fail "die Leiste zeigt ${#rail[@]} statt 4 Eintraege"
   read -r mx my < <(middle_of ${rail[1]})
   click_at "$1" "$mx" "$my"
@@ -149,7 +125,7 @@ join_on_prejoin() {  # meeting window
   read -r x y w h < <(geometry "$1")
   join_button() {
     local top bottom
-    join_band=$(bands "$1" "$accent" 200 0 12 12 | tail -1)
+    join_band=$(bands "$1" "$dark_accent" 200 0 12 12 | tail -1)
     if [ -n "$join_band" ]; then
       read -r top bottom _ <<<"$join_band"
       [ "$bottom" -lt $((h - 2)) ] && return 0
@@ -183,6 +159,16 @@ bar_button() {  # meeting window index(0 = mic, 1 = camera, 2 = share, ...) -> "
   echo "${buttons[$2]}" $((row + 12))
 }
 in_room() { bar_button "$1" 0 >/dev/null; }
+# The home window's button opens the meeting window; through its pre-join page into the room.
+enter_meeting() {  # side variable home-window button-band; sets the variable to the meeting window
+  local window
+  click_at "$3" $(middle_of $4)
+  eventually 30 has_window 'Meet$' || fail "$1 bekommt kein Meetingfenster"
+  window=$(meeting_window)
+  join_on_prejoin "$window"
+  eventually 60 in_room "$window" || fail "$1 kommt nicht in den Meetingraum"
+  printf -v "$2" %s "$window"
+}
 body_count() {  # meeting window colour tolerance: pixels of the colour under the bar
   local x y w h
   read -r x y w h < <(geometry "$1")
@@ -199,11 +185,7 @@ start_button() {
 }
 eventually 20 start_button || fail "die Meetingseite zeigt keinen Start-Knopf"
 shot "$home_a" 5-meetingseite-a
-click_at "$home_a" $(middle_of ${starts[0]})
-eventually 30 has_window 'Meet$' || fail "A bekommt kein Meetingfenster"
-meet_a=$(meeting_window)
-join_on_prejoin "$meet_a"
-eventually 60 in_room "$meet_a" || fail "A kommt nicht in den Meetingraum"
+enter_meeting A meet_a "$home_a" "${starts[0]}"
 # "Einladung", the second pill on the bar, copies the invitation with the meeting's ID and password.
 invitation() {
   local x y w h row left right
@@ -227,7 +209,7 @@ on "$screen_b"
 open_meetings_page "$home_b"
 # The right card "Einem Meeting beitreten": ID and password fields, then its button.
 join_fields() {
-  mapfile -t fields < <(below_header "$home_b" "$input" 150 560 1 16)
+  mapfile -t fields < <(below_header "$home_b" "$dark_input" 150 560 1 16)
   mapfile -t joins < <(below_header "$home_b" 232731 50 560 2 12)
   [ ${#fields[@]} -ge 2 ] && [ ${#joins[@]} -ge 1 ]
 }
@@ -235,11 +217,7 @@ eventually 20 join_fields || fail "die Meetingseite zeigt keine Beitrittsfelder"
 type_into "$home_b" "${fields[0]}" "$meeting_id"
 type_into "$home_b" "${fields[1]}" "$meeting_pw"
 shot "$home_b" 6-beitritt-b
-click_at "$home_b" $(middle_of ${joins[0]})
-eventually 30 has_window 'Meet$' || fail "B bekommt kein Meetingfenster"
-meet_b=$(meeting_window)
-join_on_prejoin "$meet_b"
-eventually 60 in_room "$meet_b" || fail "B kommt nicht in den Meetingraum"
+enter_meeting B meet_b "$home_b" "${joins[0]}"
 # B switches its camera off on the bar; then A's test picture, its peach stripes, comes into B's
 # window only from A.
 read -r cx cy < <(bar_button "$meet_b" 1) || fail "B's Meetingleiste zeigt ihre Knoepfe nicht"

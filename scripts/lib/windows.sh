@@ -1,8 +1,12 @@
 # Shell helpers for scripts that run the program's real windows on a private Xvfb and drive them as a
 # person does: processes they stop again, waiting on conditions, the windows' geometry and pixels
 # (through scripts/picture_probe.py), clicks, pictures from the X server, and each program's own data
-# folder. Sourced; the caller sets $work (a folder it removes), $probe, $header_height, the array
-# pids=() and a function fail.
+# folder. Sourced; the caller sets $work (a folder it removes), $probe, the array pids=() and a
+# function fail.
+
+# --- the home window's dark preset: the colours and sizes the scripts look for ---
+dark_accent=2f86ff dark_input=15181f dark_good=22c55e dark_muted=9aa3b5
+rail_width=56 header_height=48
 
 stop_pid() {
   local pid=$1 i
@@ -13,6 +17,15 @@ stop_pid() {
 stop_all() {  # the started processes, the last first
   local i
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stop_pid "${pids[i]}"; done
+}
+# At the exit everything started stops and $work goes, unless the named variable is set.
+clean_up_at_exit() {  # variable
+  keep_variable=$1
+  trap clean_up EXIT
+}
+clean_up() {
+  stop_all
+  if [ -n "${!keep_variable:-}" ]; then echo "Arbeitsordner: $work" >&2; else rm -rf "$work"; fi
 }
 
 # Polls a command every 0.2 s until it succeeds or the seconds pass (by the clock: a probe of the
@@ -95,6 +108,28 @@ click_at() {  # window x y (inside the window)
   DISPLAY=$screen xdotool mousedown 1
   sleep 0.2  # held over a frame of its own too: a press and release inside one slow frame is no click
   DISPLAY=$screen xdotool mouseup 1
+}
+# Clicks into a field, types the text and sees it there: bright typed text, not the muted placeholder.
+type_into() {  # window band text
+  local top bottom left right
+  click_at "$1" $(middle_of $2)
+  DISPLAY=$screen xdotool type --delay 40 "$3"
+  read -r top bottom left right <<<"$2"
+  field_text() { [ "$(count_colour "$1" e0e2e6 40 "$left" "$top" $((right - left + 1)) $((bottom - top + 1)))" -gt 10 ]; }
+  eventually 10 field_text "$1" || fail "der Text \"$3\" kommt nicht in sein Feld"
+}
+# The start page: the partner's ID and password fields lie in the right column, the button below.
+# Types both; sets $connect_button to where "Verbinden" is ("x y").
+fill_start_page() {  # home-window id password
+  start_page_fields() {
+    mapfile -t fields < <(below_header "$1" "$dark_input" 150 560 1 16)
+    mapfile -t buttons < <(below_header "$1" "$dark_accent" 100 560 8 16)
+    [ ${#fields[@]} -ge 2 ] && [ ${#buttons[@]} -ge 1 ]
+  }
+  eventually 20 start_page_fields "$1" || fail "die Startseite zeigt keine Verbindungsfelder"
+  connect_button=$(middle_of ${buttons[0]})
+  type_into "$1" "${fields[0]}" "$2"
+  type_into "$1" "${fields[1]}" "$3"
 }
 middle_of() { echo $((($3 + $4) / 2)) $((($1 + $2) / 2)); }  # band "top bottom left right" -> "x y"
 
