@@ -251,7 +251,14 @@ avatar_box() {
 }
 eventually 20 avatar_box || fail "die Einstellungen zeigen kein Kaestchen fuer das Gesicht"
 click_at "$meet_b" $(middle_of ${boxes[0]})
-sleep 1
+read -r box_top box_bottom box_left box_right <<<"${boxes[0]}"
+box_width=$((box_right - box_left + 1)) box_height=$((box_bottom - box_top + 1))
+ticked() {  # the tick drawn across the box
+  pointer_away "$meet_b"
+  [ "$(count_colour "$meet_b" "$meet_box" 2 "$box_left" "$box_top" "$box_width" "$box_height")" -lt \
+    $((box_width * box_height - 20)) ]
+}
+eventually 20 ticked || fail "das Kaestchen fuer das Gesicht bleibt leer"
 shot "$meet_b" 9-einstellungen-b
 click_at "$meet_b" "$sx" "$sy"
 on "$screen_a"
