@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
 """Reads a window's pixels (raw RGB24 on standard input, as ffmpeg's x11grab gives them) and answers
-what scripts/pictures.sh needs to drive the window: where rows of one colour lie, and whether a colour
-shows at all.
+what the scripts that drive the windows need (scripts/pictures.sh, scripts/window_demo.sh): where rows
+of one colour lie, where things stand on a plain row, and whether a colour shows at all.
 
-  picture_probe.py bands  WIDTH HEIGHT RRGGBB MIN_RUN [X_FROM] [TOLERANCE] [MAX_GAP]
-      one line "top bottom left right" per band of rows that hold a run of at least MIN_RUN pixels
-      of the colour starting at or right of X_FROM (a field, a button, a bar); rows at most MAX_GAP
-      apart (the lines of a label across it) count as one band
+  picture_probe.py bands  WIDTH HEIGHT RRGGBB MIN_RUN [X_FROM] [TOLERANCE] [MAX_GAP] [MAX_RUN]
+      one line "top bottom left right" per band of rows that hold a run of at least MIN_RUN (and at
+      most MAX_RUN) pixels of the colour starting at or right of X_FROM (a field, a button, a bar, a
+      check box); rows at most MAX_GAP apart (the lines of a label across it) count as one band
+  picture_probe.py runs   WIDTH HEIGHT RRGGBB MIN_RUN MAX_RUN [TOLERANCE]
+      one line "left right" per run of MIN_RUN to MAX_RUN pixels of the colour in the first row, from
+      left to right (the pills of a bar)
+  picture_probe.py parts  WIDTH HEIGHT RRGGBB MIN_RUN MAX_RUN [TOLERANCE]
+      the same for the runs of pixels that are not of the colour: the buttons standing on a bar of it
   picture_probe.py count  WIDTH HEIGHT RRGGBB [TOLERANCE]
       how many pixels have that colour
 """
@@ -23,27 +28,35 @@ def matches(pixels, at, want, tolerance):
             and abs(pixels[at + 2] - want[2]) <= tolerance)
 
 
-def longest_run(pixels, width, y, want, min_run, x_from, tolerance):
-    """The first run of at least min_run matching pixels in row y, as (left, right), or None."""
+def runs(pixels, width, y, x_from, inside):
+    """Every run of pixels in row y for which inside(offset) holds, as (left, right)."""
+    found = []
     start = None
     base = y * width * 3
     for x in range(x_from, width):
-        if matches(pixels, base + 3 * x, want, tolerance):
+        if inside(base + 3 * x):
             if start is None:
                 start = x
-        else:
-            if start is not None and x - start >= min_run:
-                return start, x - 1
+        elif start is not None:
+            found.append((start, x - 1))
             start = None
-    if start is not None and width - start >= min_run:
-        return start, width - 1
+    if start is not None:
+        found.append((start, width - 1))
+    return found
+
+
+def first_run(pixels, width, y, want, min_run, x_from, tolerance, max_run):
+    """The first run of min_run to max_run matching pixels in row y, as (left, right), or None."""
+    for left, right in runs(pixels, width, y, x_from, lambda at: matches(pixels, at, want, tolerance)):
+        if min_run <= right - left + 1 <= max_run:
+            return left, right
     return None
 
 
-def bands(pixels, width, height, want, min_run, x_from, tolerance, max_gap):
+def bands(pixels, width, height, want, min_run, x_from, tolerance, max_gap, max_run):
     found = []
     for y in range(height):
-        run = longest_run(pixels, width, y, want, min_run, x_from, tolerance)
+        run = first_run(pixels, width, y, want, min_run, x_from, tolerance, max_run)
         if not run:
             continue
         if found and found[-1][1] >= y - max_gap:
@@ -55,7 +68,7 @@ def bands(pixels, width, height, want, min_run, x_from, tolerance, max_gap):
 
 
 def main(argv):
-    if len(argv) < 5 or argv[1] not in ("bands", "count"):
+    if len(argv) < 5 or argv[1] not in ("bands", "count", "runs", "parts"):
         sys.stderr.write(__doc__)
         return 2
     width, height, want = int(argv[2]), int(argv[3]), colour(argv[4])
@@ -68,10 +81,19 @@ def main(argv):
         print(sum(1 for at in range(0, width * height * 3, 3) if matches(pixels, at, want, tolerance)))
         return 0
     min_run = int(argv[5])
+    if argv[1] in ("runs", "parts"):
+        max_run = int(argv[6])
+        tolerance = int(argv[7]) if len(argv) > 7 else 2
+        inverted = argv[1] == "parts"
+        for left, right in runs(pixels, width, 0, 0, lambda at: matches(pixels, at, want, tolerance) != inverted):
+            if min_run <= right - left + 1 <= max_run:
+                print(left, right)
+        return 0
     x_from = int(argv[6]) if len(argv) > 6 else 0
     tolerance = int(argv[7]) if len(argv) > 7 else 2
     max_gap = int(argv[8]) if len(argv) > 8 else 1
-    for band in bands(pixels, width, height, want, min_run, x_from, tolerance, max_gap):
+    max_run = int(argv[9]) if len(argv) > 9 else width
+    for band in bands(pixels, width, height, want, min_run, x_from, tolerance, max_gap, max_run):
         print(*band)
     return 0
 

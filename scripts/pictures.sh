@@ -20,115 +20,19 @@ done
 work=$(mktemp -d /tmp/wendloop-pictures.XXXXXX)
 pids=()
 
-stop_pid() {
-  local pid=$1 i
-  kill "$pid" 2>/dev/null || true
-  for ((i = 0; i < 50; i++)); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
-  kill -9 "$pid" 2>/dev/null || true
-}
-cleanup() {
-  local i
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stop_pid "${pids[i]}"; done
-  [ -n "${PICTURES_KEEP:-}" ] && echo "Arbeitsordner: $work" >&2 || rm -rf "$work"
-}
-trap cleanup EXIT
+source scripts/lib/windows.sh
+clean_up_at_exit PICTURES_KEEP
 
 fail() {
   echo "pictures: $*" >&2
   exit 1
 }
 
-# Polls a command every 0.2 s until it succeeds or the seconds pass.
-eventually() {
-  local seconds=$1 i
-  shift
-  for ((i = 0; i < seconds * 5; i++)); do "$@" && return 0; sleep 0.2; done
-  return 1
-}
-first_line() {  # seconds file pattern: the first line matching, once the file holds one
-  eventually "$1" grep -qE "$3" "$2" 2>/dev/null && grep -m1 -E "$3" "$2"
-}
-
-start_xvfb() {  # size; sets $screen. The server picks a free display number itself (no race with others).
-  local number_file=$work/display.$RANDOM
-  Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp 3>"$number_file" >"$work/xvfb.log" 2>&1 &
-  pids+=($!)
-  eventually 20 test -s "$number_file" || fail "Xvfb startet nicht: $(tail -2 "$work/xvfb.log")"
-  screen=:$(head -1 "$number_file")
-  eventually 10 xdpyinfo -display "$screen" >/dev/null 2>&1 || fail "Xvfb $screen antwortet nicht"
-}
-
-# --- windows on the screen: geometry, pixels, pictures ---
-window_by_name() { DISPLAY=$screen xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1; }
-has_window() { [ -n "$(window_by_name "$1")" ]; }
-no_window() { [ -z "$(window_by_name "$1")" ]; }
-geometry() {  # window -> "x y width height"
-  DISPLAY=$screen xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF}
-    /Width:/{w=$NF} /Height:/{h=$NF} END{print x, y, w, h}'
-}
-raw() {  # x y width height -> RGB24 on stdout
-  ffmpeg -loglevel error -f x11grab -draw_mouse 0 -video_size "$3x$4" -i "$screen+$1,$2" -frames:v 1 \
-    -f rawvideo -pix_fmt rgb24 -
-}
-photo() {  # window name
-  local x y w h
-  DISPLAY=$screen xdotool mousemove 1399 899  # no hover highlight or tooltip in the picture
-  sleep 0.5
-  read -r x y w h < <(geometry "$1")
-  ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size "${w}x$h" -i "$screen+$x,$y" -frames:v 1 \
-    -compression_level 9 "$out/$2.png"
-  echo "$out/$2.png (${w}x$h)"
-}
-count_colour() {  # window colour tolerance [x y w h inside the window]
-  local x y w h
-  read -r x y w h < <(geometry "$1")
-  if [ $# -gt 3 ]; then x=$((x + $4)); y=$((y + $5)); w=$6; h=$7; fi
-  raw "$x" "$y" "$w" "$h" | python3 "$probe" count "$w" "$h" "$2" "$3"
-}
-shows_colour() { [ "$(count_colour "$@")" -gt 40 ]; }
-bands() {  # window colour min_run x_from tolerance max_gap [x y w h inside the window]; window coordinates
-  local x y w h dx=0 dy=0
-  read -r x y w h < <(geometry "$1")
-  if [ $# -gt 6 ]; then dx=$7; dy=$8; x=$((x + dx)); y=$((y + dy)); w=$9; h=${10}; fi
-  raw "$x" "$y" "$w" "$h" | python3 "$probe" bands "$w" "$h" "$2" "$3" "$4" "$5" "$6" |
-    awk -v dx="$dx" -v dy="$dy" '{print $1 + dy, $2 + dy, $3 + dx, $4 + dx}'
-}
-below_header() {  # window colour min_run x_from tolerance max_gap: bands in the page, under the header
-  local x y w h
-  read -r x y w h < <(geometry "$1")
-  bands "$@" 0 "$header_height" "$w" $((h - header_height))
-}
-click_at() {  # window x y (inside the window)
-  local x y w h
-  read -r x y w h < <(geometry "$1")
-  DISPLAY=$screen xdotool mousemove $((x + $2)) $((y + $3))
-  sleep 0.2  # the pointer is seen over the widget in a frame of its own before the button goes down
-  DISPLAY=$screen xdotool mousedown 1
-  sleep 0.1
-  DISPLAY=$screen xdotool mouseup 1
-}
-middle_of() { echo $((($3 + $4) / 2)) $((($1 + $2) / 2)); }  # band "top bottom left right" -> "x y"
-
-# --- the colours of the two presets that the script looks for ---
-dark_accent=2f86ff dark_input=15181f dark_good=22c55e dark_muted=9aa3b5
+# --- the light preset's colour that the script looks for besides the dark ones ---
 light_good=149d52
-rail_width=56 header_height=48
 
-common=(TN_ALLOW_INSECURE_RELAY=1 TN_STUN= TN_NOP2P=1 TN_LOKAL_PROBE=127.0.0.1:9
-        TN_PROBE_ZIELE=127.0.0.1:9 TN_UPDATE_URL=http://127.0.0.1:9/version.json TN_MEET=http://127.0.0.1:9
-        TN_FEEDBACK_URL=http://127.0.0.1:9/feedback TN_FENSTER_FRIST_SEK=600)
-program_env() {  # folder device-name display -> the program's environment, all in its own folder
-  local folder=$work/$1
-  mkdir -p "$folder/run" "$folder/cfg"
-  chmod 700 "$folder/run"
-  printf '%s' "$2" >"$folder/cfg/name.txt"  # the device name, as the user set it
-  [ -f "$folder/machine_id" ] || head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$folder/machine_id"
-  envs=("${common[@]}" TN_RELAY="$relay_url" DISPLAY="$3" HOME="$folder" TN_CONFIG="$folder/cfg"
-        USERPROFILE="$folder" XDG_CONFIG_HOME="$folder/xdg" XDG_DATA_HOME="$folder/share"
-        XDG_CACHE_HOME="$folder/cache" XDG_RUNTIME_DIR="$folder/run" TN_REGISTRY_DIR="$folder/registry"
-        ProgramData="$folder/programdata" TN_MACHINE_ID_FILE="$folder/machine_id"
-        DBUS_SESSION_BUS_ADDRESS="unix:path=$folder/no-bus")
-}
+# No meeting server in these pictures: the meetings page asks nowhere.
+loopback_common+=(TN_MEET=http://127.0.0.1:9)
 
 mkdir -p "$out"
 "$relay_bin" --web >"$work/relay.out" 2>&1 &
@@ -142,6 +46,7 @@ host_screen=$screen
 pids+=($!)
 password=bild$RANDOM
 program_env host Bild-Host "$host_screen"
+envs+=(TN_RELAY="$relay_url")
 env "${envs[@]}" TN_PASSWORD="$password" "$bin" --headless >"$work/host.out" 2>&1 &
 pids+=($!)
 host_id=$(first_line 60 "$work/host.out" '^ID [0-9]+ ' | cut -d' ' -f2) || fail "der Host meldet keine ID"
@@ -153,6 +58,7 @@ window_screen=$screen
 # Starts the home window with that preset; sets $home to its window.
 start_home() {
   program_env window Bild-PC "$window_screen"
+  envs+=(TN_RELAY="$relay_url")
   printf '{\n  "preset": "%s"\n}' "$1" >"$work/window/cfg/appearance.json"
   env "${envs[@]}" "$bin" >"$work/window-$1.out" 2>&1 &
   home_pid=$!
@@ -210,21 +116,9 @@ photo "$home" friends
 
 echo "== Sitzungsfenster"
 click_at "$home" $((rail_width / 2)) "$start_y"
-# The start page: the partner's ID and password fields lie in the right column, the button below.
-start_page_fields() {
-  mapfile -t fields < <(below_header "$home" "$dark_input" 150 560 1 16)
-  mapfile -t buttons < <(below_header "$home" "$dark_accent" 100 560 8 16)
-  [ ${#fields[@]} -ge 2 ] && [ ${#buttons[@]} -ge 1 ]
-}
-eventually 20 start_page_fields || fail "die Startseite zeigt keine Verbindungsfelder"
-read -r ix iy < <(middle_of ${fields[0]})
-read -r px py < <(middle_of ${fields[1]})
-read -r bx by < <(middle_of ${buttons[0]})
-click_at "$home" "$ix" "$iy"
-DISPLAY=$window_screen xdotool type --delay 40 "$host_id"
-click_at "$home" "$px" "$py"
-DISPLAY=$window_screen xdotool type --delay 40 "$password"
-click_at "$home" "$bx" "$by"
+screen=$window_screen
+fill_start_page "$home" "$host_id" "$password"
+click_at "$home" $connect_button
 eventually 60 has_window ' - [0-9 ]+$' || fail "kein Sitzungsfenster: $(tail -3 "$work/window-dunkel.out")"
 session=$(window_by_name ' - [0-9 ]+$')
 # The host's sweeping yellow bar arrives in the session window's pixels.
@@ -240,6 +134,7 @@ stop_home
 
 echo "== Meetingraum"
 program_env meeting Bild-PC "$window_screen"
+envs+=(TN_RELAY="$relay_url")
 env "${envs[@]}" "$bin" --shot "$work/meeting.jpg" --meetdemo 2 --shotwait 100000 >"$work/meeting.out" 2>&1 &
 meeting_pid=$!
 pids+=($meeting_pid)

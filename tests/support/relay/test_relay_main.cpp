@@ -1,8 +1,9 @@
 // test_relay [--tls] [--delay <ms>] [--rate <bytes/s>] [--web]: a loopback relay for end-to-end tests
 // and demonstrations. Prints "port <n>", "url <url>" and, with --tls, "ca <file>" (the authority to
 // trust, e.g. through TN_RELAY_CA) on standard output. With --web the relay's port also serves the
-// web-service stand-in with its friends actions, which know every host that registered. Controlled by signals: SIGUSR1 makes the
-// open links silent, SIGUSR2 closes them; SIGINT or SIGTERM end the relay.
+// web-service stand-in with its friends actions, which know every host that registered, and each
+// registration prints "angemeldet <id> <name>" (a demo learns a home window's ID from it). Controlled
+// by signals: SIGUSR1 makes the open links silent, SIGUSR2 closes them; SIGINT or SIGTERM end the relay.
 #include <pthread.h>
 #include <signal.h>
 
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
     options.web_service = service.get();
     options.on_register = [&friends](const std::string& secret, const std::string& id, const std::string& name) {
       friends->add_device(secret, id, name);
+      std::printf("angemeldet %s %s\n", id.c_str(), name.c_str());
+      std::fflush(stdout);
     };
   }
   wl::test::TestRelay relay(options);
