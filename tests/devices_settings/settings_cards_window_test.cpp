@@ -389,6 +389,7 @@ TEST_F(AboutWindow, TheCardShowsTheVersionTheRelayAndTheDataFolder) {
       }
       above = shown;
     }
+    window_.save_screenshot("about-card.png");
   });
 }
 
@@ -475,6 +476,7 @@ TEST_F(AboutWindow, AStalledServerEndsInItsErrorTextWhileTheWindowDrawsOn) {
       EXPECT_NE(info().find("zu langsam"), std::string::npos) << info();
       EXPECT_GT(frames, 10);
       EXPECT_TRUE(window_.rect("info-line"));
+      window_.save_screenshot(in_download ? "about-download-stalled.png" : "about-check-stalled.png");
     });
   }
 }
