@@ -431,9 +431,9 @@ TEST_F(AboutWindow, WithoutTheServiceTheClickSwapsInTheNewProgramAndRestartsIt) 
   std::error_code linked;
   fs::create_hard_link(fs::read_symlink("/proc/self/exe"), program, linked);
   if (linked) fs::copy_file(fs::read_symlink("/proc/self/exe"), program);
-  const std::string before = test::file_bytes(program);
-  ASSERT_NE(before, test::next_program());
-  test::ChildProcess child({program.string(), "--version"}, {{kSwapChild, "1"}, {"GTEST_FILTER", "AboutSwapChild.*"}});
+  ASSERT_FALSE(test::file_bytes(program) == test::next_program());
+  test::ChildProcess child({program.string(), "--version"},
+                           {{kSwapChild, "1"}, {"GTEST_FILTER", "AboutSwapChild.*"}, {"GTEST_OUTPUT", ""}});
   EXPECT_TRUE(child.wait_for_line(std::regex(R"(^Infozeile: Installiere 0\.30\.0 \.\.\.$)"), 180s)) << child.output();
   auto restarted = child.wait_for_line(std::regex(R"(^Wendloop (\d+\.\d+\.\d+)$)"), 180s);
   ASSERT_TRUE(restarted) << child.output();
@@ -447,8 +447,7 @@ TEST_F(AboutWindow, AStalledServerEndsInItsErrorTextWhileTheWindowDrawsOn) {
   env_.set("TN_UPDATE_LANGSAM_SEK", "2");
   for (bool in_download : {false, true}) {
     SCOPED_TRACE(in_download ? "Download" : "Suche");
-    const std::string record =
-        test::record_json("0.30.0", server_.url("/dl/haengt"), std::string(64, '0'), 100000);
+    const std::string record = test::record_json("0.30.0", server_.url("/dl/haengt"), std::string(64, '0'), 100000);
     test::UpdateRoute stalled = test::UpdateRoute::bytes(in_download ? std::string(100000, 'x') : record);
     stalled.stall_after = 5;
     if (in_download) {
@@ -468,7 +467,8 @@ TEST_F(AboutWindow, AStalledServerEndsInItsErrorTextWhileTheWindowDrawsOn) {
       }
       ASSERT_TRUE(window_.eventually([&] { return info() == waiting; })) << info();
       int frames = 0;
-      for (auto until = std::chrono::steady_clock::now() + 60s; info() == waiting && std::chrono::steady_clock::now() < until;) {
+      const auto until = std::chrono::steady_clock::now() + 60s;
+      while (info() == waiting && std::chrono::steady_clock::now() < until) {
         window_.on_window([](App&) {});
         ++frames;
       }
