@@ -36,6 +36,7 @@ void key_value_row(std::string_view key, std::string_view value) {
   sized_label(tr(key), 11.5f, theme.muted);
   ImGui::SameLine(0, 8.0f);
   sized_label(value, 12.5f, theme.text);
+  note_widget(value);  // the value names itself, as buttons report their label
   vertical_space(2.0f);
 }
 

@@ -1,6 +1,7 @@
 // The cards' pure pieces and their bad input, in headless frames.
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "app/about_audio_cards.h"
 #include "app/meetings_tab.h"
@@ -94,6 +95,51 @@ TEST_F(CardsFrames, AnUnknownLanguageStaysUntilOneIsChosen) {
   click(*app, "lang:Deutsch");
   EXPECT_EQ(app->appearance.lang, "de");
   EXPECT_TRUE(std::filesystem::exists(config_folder() / "appearance.json"));
+}
+
+// Whether an entry is drawn marked: a box in the toolkit's header colour over the entry's middle.
+bool drawn_marked(const WidgetRect& entry) {
+  const ImU32 header = ImGui::GetColorU32(ImGuiCol_Header);
+  const ImVec2 middle((entry.x0 + entry.x1) / 2, (entry.y0 + entry.y1) / 2);
+  for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+    if (!window->Active) continue;
+    const auto& vertices = window->DrawList->VtxBuffer;
+    for (int i = 0; i < vertices.Size;) {
+      if (vertices[i].col != header) {
+        ++i;
+        continue;
+      }
+      ImRect box(vertices[i].pos, vertices[i].pos);
+      for (; i < vertices.Size && vertices[i].col == header; ++i) box.Add(vertices[i].pos);
+      if (box.Contains(middle)) return true;
+    }
+  }
+  return false;
+}
+
+// The open language list marks the current language only; any other code marks nothing.
+TEST_F(CardsFrames, TheLanguageListMarksTheCurrentLanguage) {
+  struct Case {
+    const char* lang;
+    bool deutsch;
+    bool english;
+  };
+  app->settings_page = SettingsPage::General;
+  frame(*app);
+  click(*app, "set.lang");
+  ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);  // away from the entries: none drawn as hovered
+  for (const Case& c : {Case{"de", true, false}, Case{"en", false, true}, Case{"fr", false, false},
+                        Case{"", false, false}, Case{"EN", false, false}}) {
+    SCOPED_TRACE(c.lang);
+    app->appearance.lang = c.lang;
+    rects.clear();
+    frame(*app);
+    ASSERT_TRUE(laid_out("lang:Deutsch") && laid_out("lang:English"));
+    EXPECT_EQ(drawn_marked(rects.at("lang:Deutsch")), c.deutsch);
+    EXPECT_EQ(drawn_marked(rects.at("lang:English")), c.english);
+    EXPECT_EQ(app->appearance.lang, c.lang);  // drawing the list chose nothing
+  }
+  EXPECT_FALSE(std::filesystem::exists(config_folder() / "appearance.json"));
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 // the service manager, the test update server and a private PulseAudio.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -15,12 +17,14 @@
 #include "datafiles/device_name.h"
 #include "main/startup.h"
 #include "platform/system/service_manager.h"
+#include "support/process/child_process.h"
 #include "support/pulse/pulse_server.h"
 #include "support/tempenv/temp_env.h"
 #include "support/update_server/update_server.h"
 #include "support/window_harness.h"
 #include "texts/texts.h"
 #include "update/release.h"
+#include "update/update_fixture.h"
 
 namespace wl {
 namespace {
@@ -107,6 +111,13 @@ class CardsWindow : public ::testing::Test {
   bool click(const std::string& name) {
     window_.move_to(2, 2);
     return window_.click(name);
+  }
+  bool has_colour_in(const WidgetRect& rect, Rgba colour) {
+    auto pixels = window_.bgra(static_cast<int>(rect.x0), static_cast<int>(rect.y0),
+                               static_cast<unsigned>(rect.x1 - rect.x0), static_cast<unsigned>(rect.y1 - rect.y0));
+    for (std::size_t i = 0; i + 3 < pixels.size(); i += 4)
+      if (test::near(Rgba{pixels[i + 2], pixels[i + 1], pixels[i], 255}, colour, 24)) return true;
+    return false;
   }
   std::string notice() { return window_.read<std::string>([](App& app) { return app.status_text; }); }
   bool notice_becomes(const std::string& text) {
@@ -363,6 +374,113 @@ TEST_F(AboutWindow, WithoutTheServiceTheWindowInstallsItself) {
   });
 }
 
+TEST_F(AboutWindow, TheCardShowsTheVersionTheRelayAndTheDataFolder) {
+  const std::vector<std::string> rows{"0.29.4", "ws://127.0.0.1:9/", (dir_ / "cfg").string()};
+  on_settings(SettingsPage::About, [&] {
+    Theme theme = current_theme();
+    std::optional<WidgetRect> above;
+    for (const std::string& value : rows) {
+      SCOPED_TRACE(value);
+      auto shown = window_.rect(value);
+      ASSERT_TRUE(shown);
+      EXPECT_TRUE(window_.eventually([&] { return has_colour_in(*shown, theme.text); }));
+      if (above) {
+        EXPECT_GT(shown->y0, above->y1 - 1);  // in this order, one under the other
+      }
+      above = shown;
+    }
+    window_.save_screenshot("about-card.png");
+  });
+}
+
+// The card's own install swaps the running program and restarts it, which ends the process: it runs in
+// a copy of this test program inside the temporary install root, started by the test below with
+// "--version", which the restarted program then carries out.
+constexpr const char* kSwapChild = "TN_KARTEN_TAUSCH_KIND";
+
+class SwapChild : public AboutWindow {
+ public:
+  void TestBody() override {
+    const std::string& next = test::next_program();
+    server_.route("/dl/next", test::UpdateRoute::bytes(next));
+    server_.record(test::record_json("0.30.0", server_.url("/dl/next"), test::sha256_hex(next), next.size()));
+    on_settings(SettingsPage::About, [&] {
+      find_update();
+      ASSERT_TRUE(click("Update 0.30.0 installieren"));
+      // The line stays until the restart ends this process.
+      if (window_.eventually([&] { return info() == "Installiere 0.30.0 ..."; })) {
+        std::printf("Infozeile: %s\n", info().c_str());
+        std::fflush(stdout);
+      }
+      window_.eventually([&] { return info().starts_with("Update fehlgeschlagen: "); }, 120s);
+      ADD_FAILURE() << "kein Neustart: " << info();
+    });
+  }
+};
+
+[[maybe_unused]] const bool swap_child_registered = [] {
+  if (std::getenv(kSwapChild) == nullptr) return false;
+  ::testing::RegisterTest("AboutSwapChild", "InstallsTheFoundRelease", nullptr, nullptr, __FILE__, __LINE__,
+                          []() -> AboutWindow* { return new SwapChild; });
+  return true;
+}();
+
+TEST_F(AboutWindow, WithoutTheServiceTheClickSwapsInTheNewProgramAndRestartsIt) {
+  const fs::path program = dir_ / "programs/Wendloop/wendloop";
+  fs::create_directories(program.parent_path());
+  std::error_code linked;
+  fs::create_hard_link(fs::read_symlink("/proc/self/exe"), program, linked);
+  if (linked) fs::copy_file(fs::read_symlink("/proc/self/exe"), program);
+  ASSERT_FALSE(test::file_bytes(program) == test::next_program());
+  test::ChildProcess child({program.string(), "--version"},
+                           {{kSwapChild, "1"}, {"GTEST_FILTER", "AboutSwapChild.*"}, {"GTEST_OUTPUT", ""}});
+  EXPECT_TRUE(child.wait_for_line(std::regex(R"(^Infozeile: Installiere 0\.30\.0 \.\.\.$)"), 180s)) << child.output();
+  auto restarted = child.wait_for_line(std::regex(R"(^Wendloop (\d+\.\d+\.\d+)$)"), 180s);
+  ASSERT_TRUE(restarted) << child.output();
+  EXPECT_EQ((*restarted)[1], "0.30.0");
+  EXPECT_EQ(child.wait_exit(60s), 0) << child.output();
+  EXPECT_TRUE(test::file_bytes(program) == test::next_program());  // the program file is the new one
+}
+
+// Servers that stop sending end in the error texts after the slow-transfer window, while frames go on.
+TEST_F(AboutWindow, AStalledServerEndsInItsErrorTextWhileTheWindowDrawsOn) {
+  env_.set("TN_UPDATE_LANGSAM_SEK", "2");
+  for (bool in_download : {false, true}) {
+    SCOPED_TRACE(in_download ? "Download" : "Suche");
+    const std::string record = test::record_json("0.30.0", server_.url("/dl/haengt"), std::string(64, '0'), 100000);
+    test::UpdateRoute stalled = test::UpdateRoute::bytes(in_download ? std::string(100000, 'x') : record);
+    stalled.stall_after = 5;
+    if (in_download) {
+      server_.record(record);
+      server_.route("/dl/haengt", stalled);
+    } else {
+      server_.route(test::UpdateServer::record_path, stalled);
+    }
+    shared_->set_info_status("");
+    on_settings(SettingsPage::About, [&] {
+      ASSERT_TRUE(click("update:check"));
+      std::string waiting = tr("upd.checking");
+      if (in_download) {
+        ASSERT_TRUE(window_.rect("Update 0.30.0 installieren", 30s)) << info();
+        ASSERT_TRUE(click("Update 0.30.0 installieren"));
+        waiting = "Installiere 0.30.0 ...";
+      }
+      ASSERT_TRUE(window_.eventually([&] { return info() == waiting; })) << info();
+      int frames = 0;
+      const auto until = std::chrono::steady_clock::now() + 60s;
+      while (info() == waiting && std::chrono::steady_clock::now() < until) {
+        window_.on_window([](App&) {});
+        ++frames;
+      }
+      EXPECT_TRUE(info().starts_with(in_download ? "Update fehlgeschlagen: " : "Suche fehlgeschlagen: ")) << info();
+      EXPECT_NE(info().find("zu langsam"), std::string::npos) << info();
+      EXPECT_GT(frames, 10);
+      EXPECT_TRUE(window_.rect("info-line"));
+      window_.save_screenshot(in_download ? "about-download-stalled.png" : "about-check-stalled.png");
+    });
+  }
+}
+
 TEST_F(AboutWindow, AutoUpdateBoxCreatesAndDeletesTheMarker) {
   const fs::path marker = dir_ / "cfg/noupdate";
   on_settings(SettingsPage::About, [&] {
@@ -390,13 +508,6 @@ class AudioWindow : public CardsWindow {
   }
   template <class T>
   T read(const std::function<T(App&)>& reader) { return window_.read<T>(reader); }
-  bool has_colour_in(const WidgetRect& rect, Rgba colour) {
-    auto pixels = window_.bgra(static_cast<int>(rect.x0), static_cast<int>(rect.y0),
-                               static_cast<unsigned>(rect.x1 - rect.x0), static_cast<unsigned>(rect.y1 - rect.y0));
-    for (std::size_t i = 0; i + 3 < pixels.size(); i += 4)
-      if (test::near(Rgba{pixels[i + 2], pixels[i + 1], pixels[i], 255}, colour, 24)) return true;
-    return false;
-  }
 
   std::unique_ptr<test::PulseServer> pulse_ = std::make_unique<test::PulseServer>();
 };
