@@ -121,8 +121,10 @@ TEST_F(RoomWindow, WheelDragAndDoubleClickOnTheSharedScreen) {
   xdotool({"mousedown", "1"});
   move_to(screen.centre_x() - 80, screen.centre_y() + 40);
   move_to(screen.centre_x() - 160, screen.centre_y() + 20);
-  xdotool({"mouseup", "1"});
+  // The button stays down until a frame has seen the drag: a slow frame would otherwise take the
+  // moves and the release together, and the drag would end in the frame it began.
   EXPECT_TRUE(printed("^ZOOM 1\\.1250 2 ")) << harness_->output();
+  xdotool({"mouseup", "1"});
   xdotool({"click", "--repeat", "2", "--delay", "60", "1"});
   EXPECT_TRUE(printed("^ZOOM 1\\.0000 0 0\\.5000 0\\.5000$")) << harness_->output();
 }
