@@ -10,6 +10,9 @@
 #include <map>
 #include <set>
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include "app/page_card.h"
 #include "app/settings_frame.h"
 #include "support/process/child_process.h"
@@ -159,12 +162,18 @@ TEST_F(SettingsWindow, TheChosenSwatchAloneWearsTheRingAlsoWhenTheColourEditMatc
     window_.click_on(*edit);
     ASSERT_TRUE(window_.eventually([&] { return !test::near(window_.pixel(square_x, square_y), closed, 8); }))
         << "the picker did not open";
-    window_.key("Tab");
-    window_.type("168");
-    window_.key("Tab");
-    window_.type("85");
-    window_.key("Tab");
-    window_.type("247");
+    // Each Tab is seen to move the keyboard into the next field before its digits follow: a slow
+    // frame could otherwise take the digits while the field before still held the keyboard.
+    const auto active_field = [&] { return window_.read<ImGuiID>([](wl::App&) { return ImGui::GetActiveID(); }); };
+    for (const char* digits : {"168", "85", "247"}) {
+      const ImGuiID before = active_field();
+      window_.key("Tab");
+      ASSERT_TRUE(window_.eventually([&] {
+        const ImGuiID now = active_field();
+        return now != 0 && now != before;
+      })) << "Tab moved the keyboard into no field before " << digits;
+      window_.type(digits);
+    }
     window_.key("Return");
     using Accent = std::optional<std::array<std::uint8_t, 3>>;
     EXPECT_TRUE(window_.eventually([&] {
