@@ -59,6 +59,17 @@ struct TwinView {
   }
 };
 
+bool same_places(const std::map<std::string, WidgetRect>& a, const std::map<std::string, WidgetRect>& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& [name, r] : a) {
+    auto other = b.find(name);
+    if (other == b.end() || other->second.x0 != r.x0 || other->second.y0 != r.y0 || other->second.x1 != r.x1 ||
+        other->second.y1 != r.y1)
+      return false;
+  }
+  return true;
+}
+
 class AccountRoad : public RoadTest {
  protected:
   void SetUp() override {
@@ -113,9 +124,17 @@ class AccountRoad : public RoadTest {
     twin.run(shared, [&] {
       twin.move_to(kScreenWidth - 2, kScreenHeight - 2);  // no hover anywhere in the window
       if (settled) EXPECT_TRUE(twin.eventually([&] { return twin.read<bool>(settled); })) << "the twin never settled";
-      for (const std::string& name : names)
-        if (auto r = twin.rect(name)) view.rects[name] = *r;
-      for (int frame = 0; frame < 5; ++frame) twin.on_window([](App&) {});
+      // A dialog lays itself out unseen in its first frame and moves to its place after: the places
+      // count once two readings some frames apart agree.
+      std::map<std::string, WidgetRect> before;
+      for (int reading = 0; reading < 100; ++reading) {
+        view.rects.clear();
+        for (const std::string& name : names)
+          if (auto r = twin.rect(name)) view.rects[name] = *r;
+        if (reading > 0 && same_places(before, view.rects)) break;
+        before = view.rects;
+        for (int frame = 0; frame < 5; ++frame) twin.on_window([](App&) {});
+      }
       for (const auto& [name, r] : view.rects)
         view.pixels[name] = twin.bgra(int(r.x0), int(r.y0), unsigned(std::max(1.0f, r.x1 - r.x0)),
                                       unsigned(std::max(1.0f, r.y1 - r.y0)));
