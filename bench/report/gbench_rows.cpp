@@ -36,7 +36,7 @@ class Run {
 };
 
 using RowOf = std::function<Result<BenchRow>(const Run&)>;
-struct Spec {
+struct CounterRow {
   const char* name;  // the row's name, also when it failed
   RowOf row;
 };
@@ -54,8 +54,8 @@ Result<std::vector<double>> counters(const Run& run, const std::string& benchmar
 
 std::string ratio_of(double ours, double reference) { return reference > 0 ? fixed(ours / reference, 2) : "-"; }
 
-const std::map<std::string, std::vector<Spec>, std::less<>>& specs() {
-  static const std::map<std::string, std::vector<Spec>, std::less<>> all{
+const std::map<std::string, std::vector<CounterRow>, std::less<>>& counter_rows() {
+  static const std::map<std::string, std::vector<CounterRow>, std::less<>> all{
       {"bench_meetrtc",
        {
            {"meeting RTC, two engines on loopback: 12 kB camera unit to the peer's picture, p50 / p99 vs plain UDP",
@@ -103,21 +103,21 @@ const std::map<std::string, std::vector<Spec>, std::less<>>& specs() {
 
 }  // namespace
 
-bool has_gbench_rows(std::string_view program) { return specs().contains(program); }
+bool has_gbench_rows(std::string_view program) { return counter_rows().contains(program); }
 
 std::vector<BenchRow> gbench_rows(std::string_view program, std::string_view json_output) {
   std::vector<BenchRow> rows;
-  auto found = specs().find(program);
-  if (found == specs().end()) return rows;
+  auto found = counter_rows().find(program);
+  if (found == counter_rows().end()) return rows;
   const json document = json::parse(json_output, nullptr, false);
   const Run run(document.is_discarded() ? json::object() : document);
-  for (const Spec& spec : found->second) {
-    auto row = spec.row(run);
+  for (const CounterRow& wanted : found->second) {
+    auto row = wanted.row(run);
     if (!row) {
-      rows.push_back(failed_row(spec.name, document.is_discarded() ? Error{"keine JSON-Ausgabe"} : row.error()));
+      rows.push_back(failed_row(wanted.name, document.is_discarded() ? Error{"keine JSON-Ausgabe"} : row.error()));
       continue;
     }
-    row->name = spec.name;
+    row->name = wanted.name;
     rows.push_back(std::move(*row));
   }
   return rows;

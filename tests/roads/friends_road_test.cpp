@@ -90,8 +90,7 @@ class FriendsRoad : public RoadTest {
   // the start page with the password prompt for the partner.
   FriendsLayout learn_friends_layout(const Side& side, const std::string& partner_id) {
     FriendsLayout layout;
-    WindowHarness twin({.title = "Wendloop Zwilling Freunde " + side.name, .width = side.home.width,
-                        .height = side.home.height, .full_update = true});
+    WindowHarness twin(twin_options(side, "Wendloop Zwilling Freunde " + side.name));
     EXPECT_TRUE(twin.ready()) << twin.why();
     if (!twin.ready()) return layout;
     auto shared = twin_host_state(side);

@@ -212,8 +212,7 @@ class MeetingRoad : public RoadTest {
 
   HomeLayout meetings_layout(const Side& side) {
     HomeLayout layout;
-    WindowHarness twin({.title = "Wendloop Zwilling " + side.name, .width = side.home.width,
-                        .height = side.home.height, .full_update = true});
+    WindowHarness twin(twin_options(side, "Wendloop Zwilling " + side.name));
     EXPECT_TRUE(twin.ready()) << twin.why();
     if (!twin.ready()) return layout;
     auto shared = twin_host_state(side);

@@ -166,6 +166,10 @@ std::shared_ptr<SharedHostState> RoadTest::twin_host_state(const Side& side) con
   return shared;
 }
 
+WindowHarnessOptions RoadTest::twin_options(const Side& side, const std::string& title) {
+  return {.title = title, .width = side.home.width, .height = side.home.height, .full_update = true};
+}
+
 void RoadTest::TearDown() {
   for (Side* side : {&b_, &a_}) {
     if (!side->program) continue;
@@ -201,8 +205,7 @@ void RoadTest::start_side(Side& side) {
 
 HomeLayout RoadTest::learn_layout(const Side& side) {
   HomeLayout layout;
-  WindowHarness twin({.title = "Wendloop Zwilling " + side.name, .width = side.home.width,
-                      .height = side.home.height, .full_update = true});
+  WindowHarness twin(twin_options(side, "Wendloop Zwilling " + side.name));
   EXPECT_TRUE(twin.ready()) << twin.why();
   if (!twin.ready()) return layout;
   auto shared = twin_host_state(side);

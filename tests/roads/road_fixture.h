@@ -17,6 +17,7 @@
 
 #include "app/widgets.h"
 #include "shared/host_state.h"
+#include "support/window_harness.h"
 #include "theme/theme.h"
 #include "support/process/child_process.h"
 #include "support/relay/test_relay.h"
@@ -81,6 +82,8 @@ class RoadTest : public ::testing::Test {
   void start_road(std::unique_ptr<TestRelay> relay, Side& reached);
   // The host state a twin of the side's home window draws: its ID, password and a ready relay.
   std::shared_ptr<SharedHostState> twin_host_state(const Side& side) const;
+  // A twin window of the side's home window size, every frame drawn in full.
+  static WindowHarnessOptions twin_options(const Side& side, const std::string& title);
 
   // Starts the program with its home window and waits until it registered and its window is mapped.
   void start_side(Side& side);
