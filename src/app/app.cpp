@@ -65,6 +65,13 @@ bool App::is_own_id(std::string_view id) const {
   return !digits.empty() && shared->own_id.get() == digits;
 }
 
+void App::hand_over_connection(std::string_view id) {
+  page = Page::Start;
+  status_text = tr_fmt("link.control", format_id(id));
+  hand_over_notice = status_text;
+  set_partner_id(id);
+}
+
 void App::set_partner_id(std::string_view id) {
   if (is_own_id(id)) {
     status_text = tr("start.self");

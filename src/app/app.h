@@ -159,6 +159,10 @@ class App : public gui::App {
   bool is_own_id(std::string_view id) const;
   // Puts a partner into the connect form; without a stored password it opens the password prompt.
   void set_partner_id(std::string_view id);
+  // Takes a connection begun elsewhere (a control link, the meeting, the friends page) to the start
+  // page: the partner in the form and a notice that the other side must allow it, which goes once the
+  // session is in.
+  void hand_over_connection(std::string_view id);
   // Starts a viewer session to `connect_id` with `connect_password` (a running one is ended first).
   void connect();
   // The same without a password: the host's user is asked to allow the session.
@@ -204,6 +208,7 @@ class App : public gui::App {
   std::string status_text;
   std::optional<TimePoint> status_until;
   bool status_shows_connecting = false;  // status_text is the progress of a session not yet in
+  std::string hand_over_notice;          // the notice hand_over_connection put into status_text
   std::optional<std::string> selected_partner;
   std::optional<std::string> password_prompt;
 

@@ -14,9 +14,7 @@ namespace {
 constexpr auto inbox_interval = std::chrono::milliseconds(900);
 
 void act(App& app, const link::ControlLink& target) {
-  app.page = Page::Start;
-  app.status_text = tr_fmt("link.control", format_id(target.id));
-  app.set_partner_id(target.id);
+  app.hand_over_connection(target.id);
 }
 
 void act(App& app, const link::MeetLink& target) {

@@ -94,9 +94,7 @@ MeetWindowHooks window_hooks(App& app, gui::Frame& home, gui::Frame& meeting_fra
   // The connection goes on in the home window (its password prompt, its request), which the meeting
   // window may cover.
   hooks.hand_over = [&app, &home](const std::string& id) {
-    app.page = Page::Start;
-    app.status_text = tr_fmt("link.control", format_id(id));
-    app.set_partner_id(id);
+    app.hand_over_connection(id);
     raise_home_window(home);
   };
   hooks.device_name = [] { return load_device_name(); };

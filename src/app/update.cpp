@@ -170,12 +170,22 @@ void clear_session_progress(App& app) {
   if (std::exchange(app.status_shows_connecting, false)) app.status_text.clear();
 }
 
+// Once in, "please allow it on the other machine" is no longer true.
+void clear_hand_over_notice(App& app) {
+  if (app.hand_over_notice.empty()) return;
+  if (app.status_text == app.hand_over_notice) app.status_text.clear();
+  app.hand_over_notice.clear();
+}
+
 void after_session(App& app) {
   // In, the session window's own notice takes over from the progress; ended by the user, it has
   // nothing more to say.
   const bool ours = app.session_started.has_value();
   if (app.shared->viewer_connected || !ours) clear_session_progress(app);
-  if (app.shared->viewer_connected) return;
+  if (app.shared->viewer_connected) {
+    clear_hand_over_notice(app);
+    return;
+  }
   if (ours && window_session_running(app)) show_session_progress(app);
   // A task just spawned has not yet set viewer_running: only its own end counts as the session's end.
   if (ours && !app.shared->viewer_running && !window_session_running(app)) {

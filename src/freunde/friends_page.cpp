@@ -227,9 +227,7 @@ void draw_friends_page(App& app, gui::Frame& frame) {
 
 void apply_friend_row_requests(App& app, const FriendRowRequests& requests) {
   if (requests.connect) {
-    app.page = Page::Start;
-    app.status_text = tr_fmt("link.control", format_id(*requests.connect));
-    app.set_partner_id(*requests.connect);
+    app.hand_over_connection(*requests.connect);
   }
   if (requests.meeting) start_friend_meeting(app, requests.meeting->name);
 }

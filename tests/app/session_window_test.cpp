@@ -378,12 +378,13 @@ TEST_F(SessionWindow, DisconnectBooksTheWholeSeconds) {
 
 // The home window's status line over a window session's life: the progress until it is in (the
 // asker reads the code from there), nothing of it once in, and why it ended when it ended by itself.
+// A connection handed over from elsewhere keeps its "please allow it" notice until the session is in.
 TEST_F(SessionWindow, TheHomeStatusLineFollowsTheSessionUntilInAndSaysWhyItEndedByItself) {
   enum class Then { Waits, GetsIn, EndsByItself, UserEnds };
   struct Case {
     Then then;
     std::string expected;
-    std::string set_by_the_start = "";
+    bool handed_over = false;
   };
   const std::string waiting = "Warte auf Bestaetigung ... (Code 4711)";
   const std::string handed_over = "Verbindung zu 123 456 789 - bitte am anderen Rechner zulassen";
@@ -391,9 +392,11 @@ TEST_F(SessionWindow, TheHomeStatusLineFollowsTheSessionUntilInAndSaysWhyItEnded
                                    {Then::GetsIn, ""},
                                    {Then::EndsByItself, "Fehler: Relay-Verbindung verloren"},
                                    {Then::UserEnds, ""},
-                                   {Then::Waits, handed_over, handed_over}};
+                                   {Then::Waits, handed_over, true},
+                                   {Then::GetsIn, "", true}};
   for (const Case& c : cases) {
-    app->status_text = c.set_by_the_start;
+    app->status_text.clear();
+    if (c.handed_over) app->hand_over_connection("123456789");
     app->session_started = std::pair(std::string("123456789"), clock.now);
     app->status_until = clock.now + std::chrono::seconds(8);  // the connect notice runs
     app->session_task = std::make_shared<WindowSessionTask>();
