@@ -21,6 +21,7 @@
 
 #include "base/env.h"
 #include "platform/gui/gui_fonts.h"
+#include "platform/gui/input_feed.h"
 #include "platform/gui/gui_shapes.h"
 #include "platform/gui/gui_texture.h"
 
@@ -124,63 +125,6 @@ void map_keys(ImGuiIO& io) {
   io.KeyMap[ImGuiKey_Y] = GLFW_KEY_Y;
   io.KeyMap[ImGuiKey_Z] = GLFW_KEY_Z;
 }
-
-// Hands ImGui the events of one frame in order, stopping before the second change of the same
-// button or key (ImGui 1.86 sees only each frame's end state); the rest waits for the next frame.
-// A pointer move after a button change waits too: ImGui judges a press or release where the pointer
-// stands at the frame's end, so a quick click followed by a move would land beside its button.
-class InputFeed {
- public:
-  void push(const InputEvent& event) { queue_.push_back(event); }
-  bool waiting() const { return !queue_.empty(); }
-
-  void apply(ImGuiIO& io) {
-    std::set<int> buttons, keys;
-    while (!queue_.empty()) {
-      const InputEvent& e = queue_.front();
-      if (e.kind == InputEvent::Kind::ButtonDown || e.kind == InputEvent::Kind::ButtonUp) {
-        if (!buttons.insert(e.button).second) break;
-      } else if (e.kind == InputEvent::Kind::PointerMove) {
-        if (!buttons.empty()) break;
-      } else if (e.kind == InputEvent::Kind::KeyDown || e.kind == InputEvent::Kind::KeyUp) {
-        if (!keys.insert(e.key).second) break;
-      }
-      apply_one(io, e);
-      queue_.pop_front();
-    }
-    auto down = [&](int a, int b) { return io.KeysDown[a] || io.KeysDown[b]; };
-    io.KeyCtrl = down(GLFW_KEY_LEFT_CONTROL, GLFW_KEY_RIGHT_CONTROL);
-    io.KeyShift = down(GLFW_KEY_LEFT_SHIFT, GLFW_KEY_RIGHT_SHIFT);
-    io.KeyAlt = down(GLFW_KEY_LEFT_ALT, GLFW_KEY_RIGHT_ALT);
-    io.KeySuper = down(GLFW_KEY_LEFT_SUPER, GLFW_KEY_RIGHT_SUPER);
-  }
-
- private:
-  static void apply_one(ImGuiIO& io, const InputEvent& e) {
-    switch (e.kind) {
-      case InputEvent::Kind::KeyDown:
-      case InputEvent::Kind::KeyUp:
-        if (e.key >= 0 && e.key < IM_ARRAYSIZE(io.KeysDown)) io.KeysDown[e.key] = e.kind == InputEvent::Kind::KeyDown;
-        break;
-      case InputEvent::Kind::Text: io.AddInputCharacter(e.codepoint); break;
-      case InputEvent::Kind::PointerMove: io.MousePos = ImVec2(static_cast<float>(e.x), static_cast<float>(e.y)); break;
-      case InputEvent::Kind::ButtonDown:
-      case InputEvent::Kind::ButtonUp:
-        if (e.button >= 0 && e.button < IM_ARRAYSIZE(io.MouseDown)) io.MouseDown[e.button] = e.kind == InputEvent::Kind::ButtonDown;
-        break;
-      case InputEvent::Kind::Wheel:
-        io.MouseWheelH += static_cast<float>(e.x);
-        io.MouseWheel += static_cast<float>(e.y);
-        break;
-      case InputEvent::Kind::Focus:
-        io.AddFocusEvent(e.focused);
-        if (!e.focused) io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
-        break;
-      default: break;
-    }
-  }
-  std::deque<InputEvent> queue_;
-};
 
 class Runner;
 
