@@ -121,14 +121,17 @@ std::optional<std::uint64_t> resident_kib(pid_t pid) {
 }
 
 // The whole capture-and-encode pipeline of a 1080p session (encoder, capture and picture buffers, the send
-// path) fits in this, library code included.
-constexpr std::uint64_t kSessionPeakKib = 100 * 1024;
+// path, the library code it pages in) fits in this above the idle host. The idle host's own libraries are
+// not the session's: they grow with every window and meeting module linked into the one program file.
+constexpr std::uint64_t kSessionGrowthKib = 80 * 1024;
 constexpr std::uint32_t kSessionPictures = 300;
 
-TEST_F(HostMemorySoak, HostPeakMemoryDuringA1080pSessionStaysBelow100MiB) {
+TEST_F(HostMemorySoak, A1080pSessionAddsLessThan80MiBToTheIdleHost) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "ein Sanitizer-Build haelt freigegebenen Speicher zurueck und misst hier nichts";
 #endif
+  const std::optional<std::uint64_t> idle = resident_kib(host_->pid());
+  ASSERT_TRUE(idle) << "VmRSS des Hosts nicht lesbar";
   ChildProcess viewer({WENDLOOP_BINARY, "--connect", id_, kPassword, std::to_string(kSessionPictures)},
                       environment("viewer"));
   std::uint64_t peak = 0;
@@ -138,8 +141,10 @@ TEST_F(HostMemorySoak, HostPeakMemoryDuringA1080pSessionStaysBelow100MiB) {
     if (auto kib = resident_kib(host_->pid())) peak = std::max(peak, *kib);
   }
   ASSERT_EQ(code, 0) << viewer.output();
-  ASSERT_GT(peak, 0u) << "VmRSS des Hosts nicht lesbar";
-  EXPECT_LT(peak, kSessionPeakKib) << "Host-RSS waehrend der Sitzung: " << peak << " KiB";
+  ASSERT_GT(peak, *idle) << "VmRSS des Hosts nicht lesbar";
+  EXPECT_LT(peak - *idle, kSessionGrowthKib)
+      << "Host-RSS vor der Sitzung: " << *idle << " KiB, waehrend der Sitzung hoechstens: " << peak << " KiB";
+  RecordProperty("host_rss_idle_kib", std::to_string(*idle));
   RecordProperty("host_rss_peak_kib", std::to_string(peak));
 }
 
