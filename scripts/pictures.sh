@@ -1,21 +1,23 @@
 #!/usr/bin/env bash
 # Makes the README's pictures from a real run, on loopback only: a private Xvfb for the windows, a
 # second one with a painted pattern for a `wendloop --headless` host, the test relay, and the real
-# home window with its own data folder. The window is driven as a person drives it (xdotool on the
-# places its pixels show) and photographed from the X server into docs/pictures/: home window dark
-# and light, the friends page, the session window connected to the host, and the meeting room of the
-# sample gallery. Stops everything it started and leaves no folder behind.
-#   scripts/pictures.sh [build-dir]     (needs: wendloop test_relay wl_demo_animate)
+# home window with its own data folder, then the test meeting server and two more programs for a
+# meeting. The windows are driven as a person drives them (xdotool on the places their pixels show)
+# and photographed from the X server into docs/pictures/: home window dark and light, the friends
+# page, the session window connected to the host, and the meeting room of a real meeting of two with
+# both test cameras. Stops everything it started and leaves no folder behind.
+#   scripts/pictures.sh [build-dir]     (needs: wendloop test_relay test_meetserver wl_demo_animate)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 bin=$build/src/main/wendloop
 relay_bin=$build/tests/support/relay/test_relay
 animate_bin=$build/tests/support/demo/wl_demo_animate
+meet_bin=$build/tests/support/meetserver/test_meetserver
 probe=scripts/picture_probe.py
 out=docs/pictures
-for f in "$bin" "$relay_bin" "$animate_bin"; do
-  [ -x "$f" ] || { echo "fehlt: $f (cmake --build $build --target wendloop test_relay wl_demo_animate)" >&2; exit 1; }
+for f in "$bin" "$relay_bin" "$meet_bin" "$animate_bin"; do
+  [ -x "$f" ] || { echo "fehlt: $f (cmake --build $build --target wendloop test_relay test_meetserver wl_demo_animate)" >&2; exit 1; }
 done
 work=$(mktemp -d /tmp/wendloop-pictures.XXXXXX)
 pids=()
@@ -31,7 +33,7 @@ fail() {
 # --- the light preset's colour that the script looks for besides the dark ones ---
 light_good=149d52
 
-# No meeting server in these pictures: the meetings page asks nowhere.
+# No meeting server for the home and session pictures: their meetings page asks nowhere.
 loopback_common+=(TN_MEET=http://127.0.0.1:9)
 
 mkdir -p "$out"
@@ -133,17 +135,36 @@ photo "$home" home-light
 stop_home
 
 echo "== Meetingraum"
-program_env meeting Bild-PC "$window_screen"
-envs+=(TN_RELAY="$relay_url")
-env "${envs[@]}" "$bin" --shot "$work/meeting.jpg" --meetdemo 2 --shotwait 100000 >"$work/meeting.out" 2>&1 &
-meeting_pid=$!
-pids+=($meeting_pid)
-eventually 60 has_window '^Wendloop$' || fail "kein Meetingfenster: $(tail -3 "$work/meeting.out")"
-meeting=$(window_by_name '^Wendloop$')
-# The sample participants' test pictures: red and blue checkered tiles.
-checkered() { shows_colour "$meeting" a45a5a 12 && shows_colour "$meeting" 5b5ba5 12; }
-eventually 30 checkered || fail "der Meetingraum zeichnet nicht"
-sleep 1
-photo "$meeting" meeting
-stop_pid "$meeting_pid"
+# A real meeting between two programs with their home windows and test cameras, as a person holds
+# one: A starts it on its meetings page and copies the invitation, B joins with its ID and password.
+start_meet_server
+start_xvfb 1280x800
+screen_a=$screen
+start_meeting_home a Rechner-A "$screen_a" "bild$RANDOM"
+start_meeting_home b Rechner-B "$window_screen" "bild$RANDOM"
+screen=$screen_a
+eventually 60 registered "$home_a" || fail "A meldet sich nicht am Relay an"
+show_new_meeting "$home_a"
+enter_meeting A meet_a "$home_a" "$start_band"
+eventually 20 copy_invitation "$meet_a" || fail "die Einladung kommt nicht in die Zwischenablage"
+screen=$window_screen
+eventually 60 registered "$home_b" || fail "B meldet sich nicht am Relay an"
+fill_join_card "$home_b" "$meeting_id" "$meeting_pw"
+enter_meeting B meet_b "$home_b" "$join_card_band"
+# With B's camera off for a moment the moving stripes in B's window can only be A's picture; with it
+# on again B's own tile adds its stripes.
+switch_camera "$meet_b"
+eventually 20 camera_off "$meet_b" || fail "B's Kamera geht nicht aus"
+peer_only() { [ "$(camera_picture "$meet_b")" -gt 400 ]; }
+eventually 60 peer_only || fail "B sieht A's Kamerabild nicht"
+peer_stripes=$(camera_picture "$meet_b")
+switch_camera "$meet_b"
+both_tiles() { ! camera_off "$meet_b" && [ "$(camera_picture "$meet_b")" -gt $((peer_stripes + 400)) ]; }
+eventually 60 both_tiles || fail "B's eigenes Kamerabild kommt nicht zurueck"
+# Enlarged as a user would for the picture: the bar's pills show whole and the tiles stand side by side.
+DISPLAY=$screen xdotool windowsize "$meet_b" 1280 720
+wider() { [ "$(geometry "$meet_b" | cut -d' ' -f3)" -eq 1280 ] && [ "$(camera_picture "$meet_b")" -gt $((peer_stripes + 400)) ]; }
+eventually 20 wider || fail "das Meetingfenster laesst sich nicht vergroessern"
+sleep 1  # the tiles' layout settles
+photo "$meet_b" meeting
 echo "Fertig: Bilder in $out/"

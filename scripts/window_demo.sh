@@ -51,31 +51,11 @@ shot() {  # window name: photographs the window and keeps the picture in the lis
 }
 on() { screen=$1; }  # the screen the next probes and clicks go to
 
-# --- the meeting window's colours the demo looks for ---
-meet_bar=1b1e26 meet_pill=0b0d10 meet_box=223653
-
 "$relay_bin" --web >"$work/relay.out" 2>&1 &
 pids+=($!)
 relay_url=$(first_line 10 "$work/relay.out" '^url ' | cut -d' ' -f2) || fail "das Test-Relay meldet sich nicht"
-"$meet_bin" --sfu >"$work/meet.out" 2>&1 &
-pids+=($!)
-meet_base=$(first_line 10 "$work/meet.out" '^base ' | cut -d' ' -f2) || fail "der Test-Meetingserver meldet sich nicht"
+start_meet_server
 echo "== Relay $relay_url mit Web-Dienst, Meetingserver $meet_base"
-
-# Starts a home window on its own screen; sets $home_<side>.
-start_home() {  # side name screen password
-  on "$3"
-  program_env "$1" "$2" "$3"
-  env "${envs[@]}" TN_RELAY="$relay_url" TN_MEET="$meet_base" TN_MEET_KANDIDAT=127.0.0.1 \
-    TN_TESTKAMERA=name=Testkamera TN_PASSWORD="$4" PULSE_SERVER="unix:$work/$1/kein-ton" \
-    "$bin" >"$work/$1.out" 2>&1 &
-  pids+=($!)
-  eventually 60 has_window '^Wendloop$' || fail "kein Startfenster von $2: $(tail -3 "$work/$1.out")"
-  printf -v "home_$1" %s "$(window_by_name '^Wendloop$')"
-}
-registered() {  # window: the status dot and the header pill in the "good" colour
-  shows_colour "$1" "$dark_good" 30
-}
 
 begin "Zwei Startfenster"
 start_xvfb 1280x800
@@ -85,8 +65,8 @@ pids+=($!)
 start_xvfb 1280x800
 screen_b=$screen
 password_a=demo$RANDOM
-start_home a Rechner-A "$screen_a" "$password_a"
-start_home b Rechner-B "$screen_b" "demo$RANDOM"
+start_meeting_home a Rechner-A "$screen_a" "$password_a"
+start_meeting_home b Rechner-B "$screen_b" "demo$RANDOM"
 on "$screen_a"
 eventually 60 registered "$home_a" || fail "A meldet sich nicht am Relay an"
 id_a=$(first_line 10 "$work/relay.out" '^angemeldet [0-9]+ Rechner-A' | cut -d' ' -f2) || fail "das Relay nennt A's ID nicht"
@@ -110,124 +90,24 @@ begin "B trennt die Sitzung"
 click_at "$session" 24 16  # the toolbar's first button, "Trennen"
 eventually 30 no_window ' - [0-9 ]+$' || fail "das Sitzungsfenster schliesst nicht"
 
-# The rail's muted entries under the selected start entry: Geraete, Meetings, Freunde, Einstellungen.
-open_meetings_page() {  # home window
-  local mx my
-  mapfile -t rail < <(bands "$1" "$dark_muted" 1 0 40 2 0 0 "$rail_width" 400)
-  [ ${#rail[@]} -ge 4 ] || fail "die Leiste zeigt ${#rail[@]} statt 4 Eintraege"
-  read -r mx my < <(middle_of ${rail[1]})
-  click_at "$1" "$mx" "$my"
-}
-meeting_window() { window_by_name 'Meet$'; }
-# The pre-join page's accent button "Jetzt beitreten", brought up by the wheel; clicked.
-join_on_prejoin() {  # meeting window
-  local x y w h
-  read -r x y w h < <(geometry "$1")
-  join_button() {
-    local top bottom
-    join_band=$(bands "$1" "$dark_accent" 200 0 12 12 | tail -1)
-    if [ -n "$join_band" ]; then
-      read -r top bottom _ <<<"$join_band"
-      [ "$bottom" -lt $((h - 2)) ] && return 0
-    fi
-    DISPLAY=$screen xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 5
-    return 1
-  }
-  eventually 30 join_button "$1" || fail "die Seite vor dem Beitritt zeigt keinen Beitreten-Knopf"
-  click_at "$1" $(middle_of $join_band)
-}
-# The meeting bar's buttons, left to right: equally spaced squares on the bar, the last is "verlassen".
-bar_row() {  # meeting window -> the row just below the bar's empty top
-  local band
-  band=$(bands "$1" "$meet_bar" 300 0 0 1 0 0 "$(geometry "$1" | cut -d' ' -f3)" 60 | head -1)
-  [ -n "$band" ] && echo $(($(cut -d' ' -f2 <<<"$band") + 3))
-}
-bar_buttons() {  # meeting window -> the centre x of each button, left to right
-  local x y w h row
-  read -r x y w h < <(geometry "$1")
-  row=$(bar_row "$1") || return 1
-  raw "$x" $((y + row)) "$w" 1 | python3 "$probe" parts "$w" 1 "$meet_bar" 26 32 4 |
-    awk '{left[NR] = $1; right[NR] = $2}
-         END {first = NR; while (first > 1 && left[first] - left[first - 1] >= 33 && left[first] - left[first - 1] <= 37) first--;
-              for (i = first; i <= NR; i++) print int((left[i] + right[i]) / 2)}'
-}
-bar_button() {  # meeting window index(0 = mic, 1 = camera, 2 = share, ...) -> "x y"
-  local row
-  mapfile -t buttons < <(bar_buttons "$1")
-  [ ${#buttons[@]} -ge 6 ] || return 1
-  row=$(bar_row "$1")
-  echo "${buttons[$2]}" $((row + 12))
-}
-in_room() { bar_button "$1" 0 >/dev/null; }
-# The home window's button opens the meeting window; through its pre-join page into the room.
-enter_meeting() {  # side variable home-window button-band; sets the variable to the meeting window
-  local window
-  click_at "$3" $(middle_of $4)
-  eventually 30 has_window 'Meet$' || fail "$1 bekommt kein Meetingfenster"
-  window=$(meeting_window)
-  join_on_prejoin "$window"
-  eventually 60 in_room "$window" || fail "$1 kommt nicht in den Meetingraum"
-  printf -v "$2" %s "$window"
-}
-body_count() {  # meeting window colour tolerance: pixels of the colour under the bar
-  local x y w h
-  read -r x y w h < <(geometry "$1")
-  count_colour "$1" "$2" "$3" 0 50 "$w" $((h - 50))
-}
-
 begin "A startet ein Meeting"
 on "$screen_a"
-open_meetings_page "$home_a"
-# The left card "Neues Meeting": the title field, then the start button in the button colour.
-start_button() {
-  mapfile -t starts < <(below_header "$home_a" 232731 80 "$rail_width" 2 12)
-  [ ${#starts[@]} -ge 1 ] && [ "$(cut -d' ' -f4 <<<"${starts[0]}")" -lt 560 ]
-}
-eventually 20 start_button || fail "die Meetingseite zeigt keinen Start-Knopf"
+show_new_meeting "$home_a"
 shot "$home_a" 5-meetingseite-a
-enter_meeting A meet_a "$home_a" "${starts[0]}"
-# "Einladung", the second pill on the bar, copies the invitation with the meeting's ID and password.
-invitation() {
-  local x y w h row left right
-  read -r x y w h < <(geometry "$meet_a")
-  row=$(bar_row "$meet_a") || return 1
-  mapfile -t pills < <(raw "$x" $((y + row)) "$w" 1 | python3 "$probe" runs "$w" 1 "$meet_pill" 40 400 4)
-  [ ${#pills[@]} -ge 2 ] || return 1
-  read -r left right <<<"${pills[1]}"
-  click_at "$meet_a" $(((left + right) / 2)) $((row + 12))
-  sleep 0.5
-  clipboard=$(DISPLAY=$screen_a xclip -o -selection clipboard 2>/dev/null || true)
-  meeting_id=$(sed -n 's/^Meeting-ID: //p' <<<"$clipboard")
-  meeting_pw=$(sed -n 's/^Passwort: //p' <<<"$clipboard")
-  [ -n "$meeting_id" ] && [ -n "$meeting_pw" ]
-}
-eventually 20 invitation || fail "die Einladung kommt nicht in die Zwischenablage"
+enter_meeting A meet_a "$home_a" "$start_band"
+eventually 20 copy_invitation "$meet_a" || fail "die Einladung kommt nicht in die Zwischenablage"
 echo "   Einladung kopiert: Meeting $meeting_id, Passwort $meeting_pw"
 
 begin "B tritt dem Meeting bei"
 on "$screen_b"
-open_meetings_page "$home_b"
-# The right card "Einem Meeting beitreten": ID and password fields, then its button.
-join_fields() {
-  mapfile -t fields < <(below_header "$home_b" "$dark_input" 150 560 1 16)
-  mapfile -t joins < <(below_header "$home_b" 232731 50 560 2 12)
-  [ ${#fields[@]} -ge 2 ] && [ ${#joins[@]} -ge 1 ]
-}
-eventually 20 join_fields || fail "die Meetingseite zeigt keine Beitrittsfelder"
-type_into "$home_b" "${fields[0]}" "$meeting_id"
-type_into "$home_b" "${fields[1]}" "$meeting_pw"
+fill_join_card "$home_b" "$meeting_id" "$meeting_pw"
 shot "$home_b" 6-beitritt-b
-enter_meeting B meet_b "$home_b" "${joins[0]}"
+enter_meeting B meet_b "$home_b" "$join_card_band"
 # B switches its camera off on the bar; then A's test picture, its peach stripes, comes into B's
 # window only from A.
-read -r cx cy < <(bar_button "$meet_b" 1) || fail "B's Meetingleiste zeigt ihre Knoepfe nicht"
-click_at "$meet_b" "$cx" "$cy"
-camera_off() {  # the button's fill beside its icon turns from the plain button colour to the warning tint
-  pointer_away "$meet_b"
-  [ "$(count_colour "$meet_b" 232731 3 $((cx - 12)) $((cy - 3)) 3 6)" -eq 0 ]
-}
-eventually 20 camera_off || fail "B's Kamera geht nicht aus"
-peach() { [ "$(body_count "$1" ffd0a0 24)" -gt 400 ]; }
+switch_camera "$meet_b"
+eventually 20 camera_off "$meet_b" || fail "B's Kamera geht nicht aus"
+peach() { [ "$(camera_picture "$1")" -gt 400 ]; }
 eventually 60 peach "$meet_b" || fail "B sieht A's Kamerabild nicht"
 on "$screen_a"
 shot "$meet_a" 7-meeting-a
