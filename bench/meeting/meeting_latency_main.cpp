@@ -1,10 +1,12 @@
-// meeting_latency_bench: two of our engines in one room of the test meeting server's SFU on loopback, each
-// sending the 640x360 camera pattern and audio at the window's rates and receiving the other's as the
-// meeting window does. Glass to glass: a marker block in the pattern turns white or black every half second;
-// timed from the moment the changed picture is handed to the encoder to the first decoded picture showing
-// it. Mouth to ear: a 440 Hz burst after silence, from the moment its first 20 ms frame is handed to the
-// engine to the first decoded frame holding it (before any playout buffer). Both directions count. Not a
-// timed test; run it from <build>/bench:
+// meeting_latency_bench: latency through the test meeting server's SFU on loopback, in one room each: two of
+// our engines, two headless Chromium pages (the reference), and one engine with one page. Each side sends a
+// 640x360 picture at 15/s and audio; every half second a marker block in the picture's corner turns white or
+// black and a 440 Hz burst starts after silence. Glass to glass: from the changed picture's hand-over to the
+// encoder (the page: requestFrame of its canvas) to the first decoded picture (the page: presented frame)
+// showing it. Mouth to ear: from the burst's first 20 ms frame handed to the engine (the page: its gain set)
+// to the first decoded frame holding it (the page: the first loud quantum after its jitter buffer). Both
+// sides stamp on the system clock. Also kbit/s and CPU per participant. Chromium's rows need root (a network
+// namespace with only loopback). Not a timed test; run it from <build>/bench:
 //   meeting_latency_bench [--quick]
 #include <algorithm>
 #include <atomic>
@@ -237,25 +239,25 @@ struct Directions {
   std::vector<double> ms;
   std::size_t events = 0;
 };
-Directions glass_between(const std::vector<const Marks*>& senders, const std::vector<const Marks*>& receivers,
-                         double from, double to) {
+// `sent` of each sender paired with `seen` of the receiver beside it.
+Directions between(std::vector<Stamp> Marks::*sent, std::vector<Stamp> Marks::*seen,
+                   const std::vector<const Marks*>& senders, const std::vector<const Marks*>& receivers, double from,
+                   double to) {
   Directions d;
   for (std::size_t i = 0; i < senders.size(); ++i) {
-    auto part = delays(senders[i]->marker_sent, receivers[i]->marker_seen, from, to);
+    auto part = delays(senders[i]->*sent, receivers[i]->*seen, from, to);
     d.ms.insert(d.ms.end(), part.begin(), part.end());
-    d.events += sent_between(senders[i]->marker_sent, from, to);
+    d.events += sent_between(senders[i]->*sent, from, to);
   }
   return d;
 }
+Directions glass_between(const std::vector<const Marks*>& senders, const std::vector<const Marks*>& receivers,
+                         double from, double to) {
+  return between(&Marks::marker_sent, &Marks::marker_seen, senders, receivers, from, to);
+}
 Directions mouth_between(const std::vector<const Marks*>& senders, const std::vector<const Marks*>& receivers,
                          double from, double to) {
-  Directions d;
-  for (std::size_t i = 0; i < senders.size(); ++i) {
-    auto part = delays(senders[i]->burst_sent, receivers[i]->burst_heard, from, to);
-    d.ms.insert(d.ms.end(), part.begin(), part.end());
-    d.events += sent_between(senders[i]->burst_sent, from, to);
-  }
-  return d;
+  return between(&Marks::burst_sent, &Marks::burst_heard, senders, receivers, from, to);
 }
 
 template <class Condition>
@@ -287,7 +289,8 @@ void fail_rows(const std::string& pair, const std::vector<const char*>& whats, c
   for (const char* what : whats) out.push_back(wl::bench::failed_row(row_name(pair, what), wl::fail(why)));
 }
 
-const std::string kEngineStamps = "stamped at the encoder / engine hand-over and at the decoded picture / frame";
+const std::string kEngineStamps = "stamped at the encoder / engine hand-over and at the decoded picture / frame, "
+                                  "media loop rounds 1 ms apart";
 const std::string kPageStamps = "the page stamps at requestFrame / gain change and at the presented frame / loud worklet quantum "
                                 "(after Chromium's jitter buffer)";
 
