@@ -473,7 +473,7 @@ void chromium_rows(wl::test::MeetServer& server, std::chrono::seconds window, st
   if (rate_p && rate_q)
     out.push_back(BenchRow{row_name(pair, kRate), fixed((rate_p->first + rate_q->first) / 2, 0) + " / " +
                                                       fixed((rate_p->second + rate_q->second) / 2, 0), "-", "-",
-                           "mean of the two pages; transport bytes from getStats, reports 0.5 s apart; a canvas "
+                           "mean of the two pages; transport bytes from getStats, reports 0.5 s apart; the same pattern on a canvas "
                            "at 15/s and Chromium's own bitrate control"});
   else
     out.push_back(wl::bench::failed_row(row_name(pair, kRate), wl::fail("zu wenige Seitenberichte")));
