@@ -20,6 +20,8 @@ class Browser {
 
   bool started() const { return process_ != nullptr; }
   std::string output() const { return process_ ? process_->output() : std::string(); }
+  // The browser process, parent of its renderers and helpers; -1 when none started.
+  pid_t pid() const { return process_ ? process_->pid() : -1; }
 
   // The program to start, or empty when no Chromium is installed.
   static std::string program();
