@@ -33,13 +33,13 @@ inline void put_le(std::ofstream& out, std::uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
-// Chromium's fake microphone: two seconds of our 440 Hz tone (a whole number of periods, so its loop is
-// seamless) as 48 kHz 16-bit mono WAV.
-inline void write_tone_wav(const std::filesystem::path& path) {
+// Chromium's fake microphone: two seconds of our tone (440 Hz unless told; a whole number of periods for
+// whole-hertz tones, so its loop is seamless) as 48 kHz 16-bit mono WAV.
+inline void write_tone_wav(const std::filesystem::path& path, double hz = 440) {
   std::vector<std::int16_t> pcm;
   std::uint64_t phase = 0;
   for (int i = 0; i < 100; ++i) {
-    auto frame = tone(phase);
+    auto frame = tone(phase, hz);
     pcm.insert(pcm.end(), frame.begin(), frame.end());
   }
   const auto data_bytes = static_cast<std::uint32_t>(pcm.size() * 2);

@@ -105,8 +105,8 @@ inline std::vector<std::string> lines_starting(const std::string& sdp, const std
 }
 
 // Relative power of `frequency` in the samples (Goertzel), against the whole signal.
-inline double tone_share(const std::vector<std::int16_t>& pcm, double frequency) {
-  const double w = 2 * M_PI * frequency / 48000.0;
+inline double tone_share(const std::vector<std::int16_t>& pcm, double frequency, double rate = 48000.0) {
+  const double w = 2 * M_PI * frequency / rate;
   double s1 = 0, s2 = 0, total = 0;
   for (std::int16_t x : pcm) {
     const double s = x + 2 * std::cos(w) * s1 - s2;
@@ -118,9 +118,9 @@ inline double tone_share(const std::vector<std::int16_t>& pcm, double frequency)
   return total > 0 ? power / (total * pcm.size() / 2) : 0;
 }
 
-inline std::vector<std::int16_t> tone(std::uint64_t& phase) {
+inline std::vector<std::int16_t> tone(std::uint64_t& phase, double hz = 440) {
   std::vector<std::int16_t> frame(960);
-  for (auto& s : frame) s = static_cast<std::int16_t>(9000 * std::sin(2 * M_PI * 440 * double(phase++) / 48000));
+  for (auto& s : frame) s = static_cast<std::int16_t>(9000 * std::sin(2 * M_PI * hz * double(phase++) / 48000));
   return frame;
 }
 

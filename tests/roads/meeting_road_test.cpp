@@ -2,7 +2,8 @@
 // window, B types the meeting's ID and password into its own; both join on the window's pre-join
 // page, see each other's moving camera, hear each other's test tone and chat both ways. A shares its
 // screen, B asks to control it and, once A allowed, opens its session to A from the meeting. Then the
-// meeting server goes away under them.
+// meeting server goes away under them. A headless Chromium joins their meeting through the invitation
+// page as a third.
 //
 // The meeting window reports no positions to another process either: the pre-join page and the room
 // are drawn headless in this process at the real window's size (the same functions the program
@@ -20,7 +21,9 @@
 #include "meetaudio/noise_gate.h"
 #include "meetfenster/room_frames.h"
 #include "meetfenster/room_ui.h"
+#include "meetrtc/fake_devices.h"
 #include "roads/road_fixture.h"
+#include "support/browser/browser.h"
 #include "support/meetserver/meet_server.h"
 #include "support/pulse/pulse_server.h"
 #include "support/window_harness.h"
@@ -33,6 +36,13 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr double kToneHz = 440.0;
+// Chromium's microphone plays another tone than the programs', so that the programs' sound shows which
+// one reached them.
+constexpr double kChromiumToneHz = 660.0;
+constexpr const char* kChromiumName = "Chromium";
+
+// Why the tests with Chromium skip: its network namespace could not be entered.
+std::string g_no_browser;
 
 // Where a page of the meeting window lays out its areas, in window coordinates.
 struct RoomLayout {
@@ -54,8 +64,8 @@ MeetRect prejoin_button_at(float width, float height, const char* name) {
   return find_recorded_area(name).value_or(MeetRect{});
 }
 
-// The room of two as the window draws it, the user first; `other` is the second person's name.
-RoomView room_of_two(bool host, const std::string& other = "Gegenueber") {
+// The room as the window draws it, the user first, then the others in the order they joined.
+RoomView room_with(bool host, const std::vector<std::string>& others) {
   RoomView view;
   view.room = "123-456-789";
   view.host = host;
@@ -70,15 +80,28 @@ RoomView room_of_two(bool host, const std::string& other = "Gegenueber") {
   view.speaker_running = "Lautsprecher";
   view.path_text = "direkt verbunden";
   view.path_kind = 1;
-  view.people = {RoomPerson{.name = "Ich selbst", .peer = 1, .host = std::uint8_t(host), .me = 1},
-                 RoomPerson{.name = other, .peer = 2, .host = std::uint8_t(!host)}};
+  view.people = {RoomPerson{.name = "Ich selbst", .peer = 1, .host = std::uint8_t(host), .me = 1}};
+  for (std::size_t i = 0; i < others.size(); ++i)
+    view.people.push_back(
+        RoomPerson{.name = others[i], .peer = std::uint64_t(i + 2), .host = std::uint8_t(!host && i == 0)});
   return view;
 }
+
+// `other` is the second person's name.
+RoomView room_of_two(bool host, const std::string& other = "Gegenueber") { return room_with(host, {other}); }
 
 // A few frames, for windows that size themselves first to settle.
 void draw_room(RoomFrames& frames, const RoomView& view, RoomUiState& ui) {
   RoomPictures pictures;
   for (int i = 0; i < 3; ++i) frames.frame([&] { return meeting_room_ui(view, ui, pictures); });
+}
+
+// The recorded tile that carries the name.
+MeetRect tile_named(const std::string& name) {
+  if (auto text = find_recorded_text(name))
+    for (std::size_t i = 0; auto tile = find_recorded_area("tile", i); ++i)
+      if (tile->contains(text->centre_x(), text->centre_y())) return *tile;
+  return {};
 }
 
 RoomLayout room_layout(float width, float height, bool host) {
@@ -91,10 +114,7 @@ RoomLayout room_layout(float width, float height, bool host) {
   layout.leave = find_recorded_area("Meeting verlassen").value_or(MeetRect{});
   layout.share = find_recorded_area("Bildschirm teilen").value_or(MeetRect{});
   layout.path = find_recorded_text("direkt verbunden").value_or(MeetRect{});
-  if (auto name = find_recorded_text("Gegenueber")) {
-    for (std::size_t i = 0; auto tile = find_recorded_area("tile", i); ++i)
-      if (tile->contains(name->centre_x(), name->centre_y())) layout.peer_tile = *tile;
-  }
+  layout.peer_tile = tile_named("Gegenueber");
   layout.settings = find_recorded_area("Kamera, Mikrofon und Lautsprecher umstellen").value_or(MeetRect{});
   ui.side_open = true;
   draw_room(frames, view, ui);
@@ -113,6 +133,15 @@ RoomLayout room_layout(float width, float height, bool host) {
 struct ViewerLayout {
   MeetRect screen, ask, take;
 };
+
+// Where the third tile, Chromium's, stands in the room of three.
+MeetRect third_tile(float width, float height, bool host) {
+  RoomFrames frames(width, height);
+  const RoomView view = room_with(host, {"Gegenueber", kChromiumName});
+  RoomUiState ui;
+  draw_room(frames, view, ui);
+  return tile_named(kChromiumName);
+}
 
 ViewerLayout viewer_layout(float width, float height, const std::string& sharer) {
   RoomFrames frames(width, height);
@@ -389,6 +418,7 @@ class MeetingRoad : public RoadTest {
     unsigned long a_window = 0, b_window = 0;
     RoomLayout a_room, b_room;
     std::string a_name, b_name;  // as they joined, as the other's window shows them
+    std::string room, pass;      // the meeting's ID and password
   };
 
   void type_into(const Side& side, const WidgetRect& field, const std::string& text) {
@@ -432,6 +462,7 @@ class MeetingRoad : public RoadTest {
 
     in.a_window = *a_window;
     in.b_window = *b_window;
+    std::tie(in.room, in.pass) = meeting;
     in.a_name = join_field(joins_before, "name");
     in.b_name = join_field(joins_before + 1, "name");
     const Geometry ga = a_.geometry(in.a_window), gb = b_.geometry(in.b_window);
@@ -493,13 +524,50 @@ class MeetingRoad : public RoadTest {
     return 0;
   }
 
+  // How many of the six bars of the test pattern (Chromium's camera) show in an area of a window.
+  int bars_in_window(const Side& side, unsigned long window, const MeetRect& r) {
+    const auto pixels = window_pixels(side, window, r.shrunk(4));
+    int found = 0;
+    for (unsigned c = 0; c < 6; ++c) {
+      const std::uint8_t* bar = test_pattern_bar_colour(c);
+      const std::uint32_t rgb = std::uint32_t(bar[0]) << 16 | std::uint32_t(bar[1]) << 8 | bar[2];
+      for (std::size_t i = 0; i + 4 <= pixels.size(); i += 4)
+        if (near_bgra(&pixels[i], rgb, 30)) {
+          ++found;
+          break;
+        }
+    }
+    return found;
+  }
+
+  // The median share of the tone among 40 ms pieces of what the program plays: two tones mixed in it
+  // give no single rate of crossings.
+  double heard_share(const Side& side, double hz) {
+    const auto samples = heard_by(side);
+    std::vector<double> shares;
+    for (std::size_t at = 0; at + 960 <= samples.size(); at += 960)
+      shares.push_back(tone_share({samples.begin() + std::ptrdiff_t(at), samples.begin() + std::ptrdiff_t(at + 960)},
+                                  hz, 24000));
+    if (shares.size() < 12) return 0;
+    std::nth_element(shares.begin(), shares.begin() + std::ptrdiff_t(shares.size() / 2), shares.end());
+    return last_share_ = shares[shares.size() / 2];
+  }
+
+  // The page's newest report of what it received.
+  nlohmann::json page_report() const {
+    const auto checks = meet_->messages("media-check");
+    if (checks.empty()) return nlohmann::json::object();
+    auto parsed = nlohmann::json::parse(checks.back().text, nullptr, false);
+    return parsed.is_object() ? parsed : nlohmann::json::object();
+  }
+
   std::optional<HomeLayout> meetings_;
   std::set<std::string> on_meetings_page_;
   std::map<std::string, int> start_entry_top_;
 
   std::unique_ptr<MeetServer> meet_ = std::make_unique<MeetServer>(MeetServerOptions{.sfu = true});
   std::unique_ptr<PulseServer> pulse_;
-  double last_rms_ = 0, last_hz_ = 0;
+  double last_rms_ = 0, last_hz_ = 0, last_share_ = 0;
   std::string last_list_;
 };
 
@@ -631,5 +699,84 @@ TEST_F(MeetingRoad, TheMeetingServerGoneShowsInBothWindowsAndLeavesNoThreadsBehi
   EXPECT_LT(resident_kib(b_), b_memory + 64 * 1024);
 }
 
+// A and B in their meeting, a headless Chromium joins through the invitation page, with the test pattern
+// as its camera and a 660 Hz tone as its microphone: both windows show it in a third tile, A plays its
+// tone, and the page decodes both programs' pictures and sound. Once it has gone, so has its tile.
+TEST_F(MeetingRoad, AHeadlessChromiumJoinsAsThirdBothWaysAndItsTileGoesWhenItLeaves) {
+  if (!g_no_browser.empty()) GTEST_SKIP() << g_no_browser;
+  if (Browser::program().empty()) GTEST_SKIP() << "Chromium ist nicht installiert";
+  InMeeting in;
+  ASSERT_NO_FATAL_FAILURE(meet_in_the_windows(in));
+  switch_gate_off(a_, in.a_window, in.a_room);
+  switch_gate_off(b_, in.b_window, in.b_room);
+  const Geometry ga = a_.geometry(in.a_window), gb = b_.geometry(in.b_window);
+  const MeetRect a_third = third_tile(float(ga.width), float(ga.height), true);
+  const MeetRect b_third = third_tile(float(gb.width), float(gb.height), false);
+  ASSERT_GT(a_third.width(), 0.0f);
+  ASSERT_GT(b_third.width(), 0.0f);
+  ASSERT_LT(bars_in_window(a_, in.a_window, a_third), 3) << "A shows the pattern before Chromium joined";
+  ASSERT_LT(bars_in_window(b_, in.b_window, b_third), 3) << "B shows the pattern before Chromium joined";
+  ASSERT_TRUE(eventually([&] { return hears_tone(a_); }, 90s)) << "A hears no tone of B: " << last_rms_ << " " << last_hz_;
+  EXPECT_LT(heard_share(a_, kChromiumToneHz), 0.05) << "A plays Chromium's tone before it joined";
+
+  meet_->serve_file("/", WL_MEET_PAGE, "text/html; charset=utf-8");
+  write_pattern_y4m(root_ / "muster.y4m", 30, 640, 360);
+  write_tone_wav(root_ / "ton.wav", kChromiumToneHz);
+  auto browser = std::make_unique<Browser>(
+      meet_->base() + "/?room=" + in.room + "&pass=" + in.pass,
+      std::vector<std::string>{"--use-file-for-fake-video-capture=" + (root_ / "muster.y4m").string(),
+                               "--use-file-for-fake-audio-capture=" + (root_ / "ton.wav").string()});
+  ASSERT_TRUE(browser->started());
+  ASSERT_TRUE(eventually([&] { return meet_->messages("join").size() >= 3; })) << "Chromium never joined";
+
+  EXPECT_TRUE(eventually([&] { return bars_in_window(a_, in.a_window, a_third) >= 4; }, 90s))
+      << "A shows no third tile with Chromium's picture";
+  EXPECT_TRUE(eventually([&] { return bars_in_window(b_, in.b_window, b_third) >= 4; }, 90s))
+      << "B shows no third tile with Chromium's picture";
+  a_.save_screen("chromium");
+  b_.save_screen("chromium");
+  EXPECT_TRUE(eventually([&] { return heard_share(a_, kChromiumToneHz) > 0.15; }, 90s))
+      << "A does not play Chromium's tone: share " << last_share_;
+
+  // Both programs' pictures and sound decoded on the page: the camera's picture is reddish on its left
+  // half and bluish on its right, the tone our 440 Hz.
+  const auto page_has_both = [&] {
+    const nlohmann::json report = page_report();
+    if (!report.contains("decoder")) return false;
+    int seen = 0;
+    const nlohmann::json peers = report["decoder"].value("peers", nlohmann::json::object());
+    const nlohmann::json levels = report.value("levels", nlohmann::json::object());
+    for (const auto& [peer, media] : peers.items())
+      seen += media.contains("video") && media["video"].value("framesDecoded", 0) >= 10 &&
+              levels.value(peer, 0.0) > 0.02;
+    bool reddish = false, bluish = false;
+    for (const auto& p : report.value("pixels", nlohmann::json::array())) {
+      if (p.size() != 3) continue;
+      reddish = reddish || p[0].get<int>() - p[2].get<int>() > 50;
+      bluish = bluish || p[2].get<int>() - p[0].get<int>() > 50;
+    }
+    return seen >= 2 && reddish && bluish && std::abs(report.value("frequency", 0.0) - kToneHz) < 15;
+  };
+  EXPECT_TRUE(eventually(page_has_both, 90s)) << page_report().dump().substr(0, 3000) << "\n"
+                                              << browser->output().substr(0, 2000);
+
+  browser.reset();
+  EXPECT_TRUE(eventually([&] { return bars_in_window(a_, in.a_window, a_third) < 3; }))
+      << "Chromium's tile stays in A's window";
+  EXPECT_TRUE(eventually([&] { return bars_in_window(b_, in.b_window, b_third) < 3; }))
+      << "Chromium's tile stays in B's window";
+  // Back to the room of two: the other's picture fills its tile of two again.
+  EXPECT_TRUE(eventually([&] { return tile_moves(a_, in.a_window, in.a_room.peer_tile); })) << "A's room of two is not back";
+  EXPECT_TRUE(eventually([&] { return tile_moves(b_, in.b_window, in.b_room.peer_tile); })) << "B's room of two is not back";
+  a_.save_screen("chromium-gone");
+}
+
 }  // namespace
 }  // namespace wl::test
+
+// Chromium may reach nothing but loopback: the whole road runs in a network namespace of its own.
+int main(int argc, char** argv) {
+  wl::test::g_no_browser = wl::test::enter_loopback_namespace_to_run(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
