@@ -5,15 +5,16 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <mutex>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/detached_threads.h"
 #include "meet/meeting_key.h"
+#include "meetrtc/controller_ops.h"
 #include "meetrtc/meeting_session.h"
 #include "platform/webrtc/h264_rtp.h"
-#include "meetrtc/controller_ops.h"
 #include "support/meetserver/meet_server.h"
 #include "support/process/thread_names.h"
 #include "support/relay/loop_thread.h"
