@@ -59,6 +59,14 @@ bool is_normal_end(const boost::system::error_code& ec) {
   return ec == websocket::error::closed || ec == asio::error::eof || ec == beast::http::error::end_of_stream;
 }
 
+// The one read failure a server can cause on purpose gets a text of our own; the rest keep the library's.
+std::string read_error_text(const boost::system::error_code& ec) {
+  if (ec == websocket::error::message_too_big) {
+    return "Nachricht des Servers zu gross (mehr als " + std::to_string(kLargestSignalMessage) + " Bytes)";
+  }
+  return ec.message();
+}
+
 // Incoming frames and commands wait here for the main loop, which handles one thing at a time.
 struct Inbox {
   explicit Inbox(const asio::any_io_executor& executor) : wake(executor) {}
@@ -80,7 +88,7 @@ asio::awaitable<void> read_frames(Ws& ws, std::shared_ptr<Inbox> inbox) {
     auto [ec, size] = co_await ws.async_read(buffer, as_result);
     if (ec) {
       if (is_normal_end(ec)) inbox->stream_ended = true;
-      else inbox->read_error = ec.message();
+      else inbox->read_error = read_error_text(ec);
       break;
     }
     if (ws.got_text()) inbox->texts.push_back(beast::buffers_to_string(buffer.data()));

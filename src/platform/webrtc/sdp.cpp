@@ -69,6 +69,9 @@ std::optional<SdpCandidate> read_candidate(const std::string& value) {
   return SdpCandidate{w[0], *priority, boost::asio::ip::udp::endpoint(address, *port), w[7]};
 }
 
+// What an error quotes of the other side's text: enough to recognise it, never all of a hostile line.
+std::string quoted(std::string_view text) { return std::string(text.substr(0, 80)); }
+
 Status finish_codecs(SdpMedia& media, const PendingCodecs& pending) {
   std::map<std::uint8_t, std::uint8_t> rtx_for;  // primary → rtx
   for (auto pt : pending.order) {
@@ -86,11 +89,11 @@ Status finish_codecs(SdpMedia& media, const PendingCodecs& pending) {
     auto map = pending.rtpmap.find(pt);
     if (map != pending.rtpmap.end()) {
       auto parts = split(map->second, '/');
-      if (parts.size() < 2) return fail("rtpmap unlesbar: " + map->second);
+      if (parts.size() < 2) return fail("rtpmap unlesbar: " + quoted(map->second));
       if (parts[0] == "rtx") continue;
       codec.name = parts[0];
       auto clock = number<std::uint32_t>(parts[1]);
-      if (!clock) return fail("rtpmap unlesbar: " + map->second);
+      if (!clock) return fail("rtpmap unlesbar: " + quoted(map->second));
       codec.clock_rate = *clock;
       if (parts.size() > 2) codec.channels = number<std::uint8_t>(parts[2]).value_or(0);
     }
@@ -110,10 +113,10 @@ struct SessionDefaults {
 
 Status read_media_line(SdpMedia& media, const std::string& value) {
   auto w = words(value);
-  if (w.size() < 3) return fail("m-Zeile unlesbar: " + value);
+  if (w.size() < 3) return fail("m-Zeile unlesbar: " + quoted(value));
   media.kind_text = w[0];
   auto port = number<std::uint16_t>(w[1]);
-  if (!port) return fail("m-Zeile unlesbar: " + value);
+  if (!port) return fail("m-Zeile unlesbar: " + quoted(value));
   media.port = *port;
   media.protocol = w[2];
   media.kind = w[0] == "video" ? MediaKind::video : MediaKind::audio;
@@ -218,7 +221,7 @@ Result<SessionDescription> parse_sdp(std::string_view text) {
     std::string_view line = raw;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) continue;
-    if (line.size() < 2 || line[1] != '=') return fail("SDP-Zeile unlesbar: " + std::string(line.substr(0, 80)));
+    if (line.size() < 2 || line[1] != '=') return fail("SDP-Zeile unlesbar: " + quoted(line));
     char type = line[0];
     std::string body(line.substr(2));
     if (!seen_version) {

@@ -798,7 +798,7 @@ MeetServer::MeetServer(MeetServerOptions options) : core_(std::make_shared<Core>
   if (options.sfu) {
     core_->sfu = std::make_unique<TestSfu>([core = core_.get()](std::uint64_t id, nlohmann::json message) {
       asio::post(core->io, [core, id, message = std::move(message)] { core->send_to(id, message); });
-    });
+    }, std::move(options.sfu_hostility));
   }
   core_->thread = std::thread([core = core_.get()] { core->io.run(); });
 }

@@ -39,6 +39,8 @@ struct MeetServerOptions {
   std::string certificate_names = "IP:127.0.0.1,DNS:localhost";
   // Rooms of any size: a small SFU answers every participant's offer instead of the pass-through.
   bool sfu = false;
+  // SFU mode: how the SFU misbehaves.
+  SfuHostility sfu_hostility;
 };
 
 // One WebSocket text message the server received, or one HTTP request.

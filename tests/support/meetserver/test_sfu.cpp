@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <strings.h>
 #include <thread>
 
@@ -39,6 +40,7 @@ struct Member {
   std::string room;
   int fd = -1;
   rtc::Endpoint address;
+  std::optional<sockaddr_in> client;  // where its datagrams come from
   std::unique_ptr<rtc::MediaStack> stack;
   std::optional<rtc::PendingOffer> pending;
   std::deque<Publication> to_add;
@@ -87,6 +89,7 @@ const rtc::CodecEntry* codec_named(const rtc::Session& session, const std::strin
 
 struct TestSfu::Core {
   Send send;
+  SfuHostility hostile;
   std::mutex mutex;
   std::deque<std::function<void()>> commands;
   std::atomic<bool> stop{false};
@@ -189,25 +192,42 @@ struct TestSfu::Core {
     if (!offer) return fail_to(m.id, "Angebot laesst sich nicht bauen");
     for (const auto& [mid, p] : added) {
       m.incoming[mid] = p;
-      send(m.id, json{{"t", "track"}, {"mid", mid}, {"peer", p.from},
-                      {"kind", p.kind == rtc::MediaKind::audio ? "audio" : "video"}, {"screen", p.screen}});
+      json track{{"t", "track"}, {"mid", mid}, {"peer", p.from},
+                 {"kind", p.kind == rtc::MediaKind::audio ? "audio" : "video"}, {"screen", p.screen}};
+      if (!hostile.track) {
+        send(m.id, std::move(track));
+        continue;
+      }
+      for (auto& message : hostile.track(std::move(track))) send(m.id, std::move(message));
     }
     m.pending = offer->second;
-    send(m.id, json{{"t", "offer"}, {"sdp", rtc::render_sdp(offer->first)}});
+    std::string sdp = rtc::render_sdp(offer->first);
+    if (hostile.offer) sdp = hostile.offer(std::move(sdp));
+    send(m.id, json{{"t", "offer"}, {"sdp", std::move(sdp)}});
   }
 
-  void record(Member& from, const rtc::ReceivedFrame& frame) {
+  void record(Member& from, const rtc::ReceivedFrame& frame, bool video) {
     if (from.recorded >= kRecordedPerParticipant) return;
     ++from.recorded;
-    const bool video = from.stack->session().media(frame.mid) &&
-                       from.stack->session().media(frame.mid)->kind == rtc::MediaKind::video;
     std::lock_guard guard(record_mutex);
     payloads.push_back(SfuPayload{from.id, video, frame.after_loss, frame.payload});
   }
 
+  void send_datagram(Member& m, std::span<const std::uint8_t> data, const sockaddr_in& to) {
+    ::sendto(m.fd, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  }
+
   void forward(Member& from, const rtc::ReceivedFrame& frame) {
     from.sender_ssrcs[frame.mid] = frame.ssrc;
-    record(from, frame);
+    const bool video = from.stack->session().media(frame.mid) &&
+                       from.stack->session().media(frame.mid)->kind == rtc::MediaKind::video;
+    record(from, frame, video);
+    std::vector<std::vector<std::uint8_t>> payloads;
+    if (hostile.frames) {
+      payloads = hostile.frames(SfuPayload{from.id, video, frame.after_loss, frame.payload});
+    } else {
+      payloads.push_back(frame.payload);
+    }
     {
       std::lock_guard guard(record_mutex);
       bytes.in += frame.payload.size();
@@ -220,16 +240,23 @@ struct TestSfu::Core {
         if (p.from != from.id || p.mid != frame.mid || !to->stack->has_writer(to_mid)) continue;
         const auto* out = codec_named(to->stack->session(), to_mid, codec->name);
         if (!out) continue;
-        rtc::FrameToSend send_frame;
-        send_frame.payload_type = out->payload_type;
-        send_frame.wall_clock = SteadyClock::now();
-        send_frame.media_time = frame.rtp_timestamp;
-        send_frame.clock_rate = codec->clock_rate;
-        send_frame.payload = frame.payload;
-        if (to->stack->write_frame(to_mid, send_frame)) {
-          std::lock_guard guard(record_mutex);
-          ++forwarded;
-          bytes.out += frame.payload.size();
+        if (hostile.datagrams && to->client) {
+          for (const auto& d : hostile.datagrams()) send_datagram(*to, d, *to->client);
+        }
+        for (std::size_t i = 0; i < payloads.size(); ++i) {
+          const auto& payload = payloads[i];
+          rtc::FrameToSend send_frame;
+          send_frame.payload_type = out->payload_type;
+          send_frame.wall_clock = SteadyClock::now();
+          // Units put in before the forwarded one get timestamps of their own just before it.
+          send_frame.media_time = frame.rtp_timestamp - static_cast<std::uint32_t>(payloads.size() - 1 - i);
+          send_frame.clock_rate = codec->clock_rate;
+          send_frame.payload = payload;
+          if (to->stack->write_frame(to_mid, send_frame)) {
+            std::lock_guard guard(record_mutex);
+            ++forwarded;
+            bytes.out += payload.size();
+          }
         }
       }
     }
@@ -253,7 +280,7 @@ struct TestSfu::Core {
         to.sin_family = AF_INET;
         to.sin_port = htons(t->destination.port());
         to.sin_addr.s_addr = htonl(t->destination.address().to_v4().to_uint());
-        ::sendto(m.fd, t->data.data(), t->data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        send_datagram(m, t->data, to);
       } else if (auto* event = std::get_if<rtc::MediaEvent>(&out)) {
         if (auto* frame = std::get_if<rtc::ReceivedFrame>(event)) forward(m, *frame);
         if (auto* request = std::get_if<rtc::KeyFrameRequest>(event)) ask_key_frame(m, *request);
@@ -265,6 +292,7 @@ struct TestSfu::Core {
       socklen_t size = sizeof from;
       const ssize_t n = ::recvfrom(m.fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size);
       if (n < 0) break;
+      m.client = from;
       const rtc::Endpoint source(boost::asio::ip::address_v4(ntohl(from.sin_addr.s_addr)), ntohs(from.sin_port));
       (void)m.stack->handle_datagram(source, m.address, std::span(buffer, static_cast<std::size_t>(n)),
                                      SteadyClock::now());
@@ -292,8 +320,9 @@ struct TestSfu::Core {
   }
 };
 
-TestSfu::TestSfu(Send send) : core_(std::make_shared<Core>()) {
+TestSfu::TestSfu(Send send, SfuHostility hostility) : core_(std::make_shared<Core>()) {
   core_->send = std::move(send);
+  core_->hostile = std::move(hostility);
   core_->thread = std::thread([core = core_.get()] { core->run(); });
 }
 

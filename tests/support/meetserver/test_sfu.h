@@ -28,11 +28,25 @@ struct SfuBytes {
   std::uint64_t out = 0;
 };
 
+// A misbehaving SFU for tests of what a client does with bad input. Each hook is called on the SFU's thread;
+// an empty one leaves that part as it is.
+struct SfuHostility {
+  // The text of every server offer before it goes out.
+  std::function<std::string(std::string sdp)> offer;
+  // Every "track" announcement becomes these messages (none drops it).
+  std::function<std::vector<nlohmann::json>(nlohmann::json track)> track;
+  // Every forwarded payload becomes these payloads, written in order on the subscriber's section.
+  std::function<std::vector<std::vector<std::uint8_t>>(const SfuPayload& frame)> frames;
+  // Before each forwarded frame, these datagrams go straight to the subscriber's address, outside the
+  // secured transport.
+  std::function<std::vector<std::vector<std::uint8_t>>()> datagrams;
+};
+
 class TestSfu {
  public:
   // Called on the SFU's thread with a message for one participant.
   using Send = std::function<void(std::uint64_t participant, nlohmann::json message)>;
-  explicit TestSfu(Send send);
+  explicit TestSfu(Send send, SfuHostility hostility = {});
   ~TestSfu();
   TestSfu(const TestSfu&) = delete;
   TestSfu& operator=(const TestSfu&) = delete;
