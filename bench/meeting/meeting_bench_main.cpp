@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "meeting/wait_until.h"
 #include "session/bench_table.h"
 #include "session/process_usage.h"
 #include "support/meetserver/meet_role_env.h"
@@ -36,15 +37,7 @@ constexpr int kReceivers = 3;
 
 double megabytes(std::uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 
-template <class Condition>
-bool wait_until(Condition condition, std::chrono::seconds bound) {
-  const auto until = Clock::now() + bound;
-  while (!condition()) {
-    if (Clock::now() > until) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
+using wl::bench::wait_until;
 
 class Room {
  public:

@@ -24,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "meeting/wait_until.h"
 #include "base/env.h"
 #include "main/meet_media_client.h"
 #include "meetrtc/meeting_session.h"
@@ -260,15 +261,7 @@ Directions mouth_between(const std::vector<const Marks*>& senders, const std::ve
   return between(&Marks::burst_sent, &Marks::burst_heard, senders, receivers, from, to);
 }
 
-template <class Condition>
-bool wait_until(Condition condition, std::chrono::seconds bound) {
-  const auto until = RoleClock::now() + bound;
-  while (!condition()) {
-    if (RoleClock::now() > until) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using wl::bench::wait_until;
 
 std::string row_name(const std::string& pair, const std::string& what) { return "meeting via the SFU, " + pair + ": " + what; }
 const char* const kGlass = "glass-to-glass 640x360 camera (p50 / p95)";
