@@ -110,11 +110,6 @@ void WindowRoad::game_mode_on_and_off(unsigned long session) {
   ASSERT_TRUE(admin) << "B's toolbar shows no mode chosen";
   // "Spiel" is the button right of the chosen "Fernwartung".
   b_.click_at(admin->second + 20, g.y + kToolbarRow);
-  EXPECT_TRUE(eventually([&] {
-    const auto now = selected_mode(b_, g);
-    return now && now->first > admin->second;
-  }, 20s)) << "B's toolbar does not show game mode";
-  b_.save_screen("game");
   // The pointer is held in the picture; what it moves there reaches A as motion of A's pointer.
   std::pair<int, int> held;
   ASSERT_TRUE(eventually([&] {
@@ -135,6 +130,13 @@ void WindowRoad::game_mode_on_and_off(unsigned long session) {
     return now.first < a_before.first && now.second < a_before.second;
   }, 20s)) << "A's pointer does not follow B's motion";
   EXPECT_TRUE(eventually([&] { return b_.pointer() == held; }, 20s)) << "B's pointer is not taken back";
+  // "Spiel" shows hovered, which hides its chosen fill, until the window sees the pointer move: the warp
+  // off the button is not always seen, the motion above is.
+  EXPECT_TRUE(eventually([&] {
+    const auto now = selected_mode(b_, g);
+    return now && now->first > admin->second;
+  }, 20s)) << "B's toolbar does not show game mode";
+  b_.save_screen("game");
 
   // Off: another window takes the focus, which gives keyboard and pointer back, then "Fernwartung".
   const std::optional<unsigned long> b_home = b_.window_named("Wendloop");
