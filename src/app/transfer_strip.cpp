@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/widgets.h"
 #include "theme/theme.h"
 
 extern char** environ;
@@ -159,6 +160,7 @@ void transfer_panel(SharedHostState& shared, const std::vector<TransferEntry>& r
     ImGui::PopID();
   }
   ImGui::EndChild();
+  note_widget("transfer-rows");
   if (clear) clear_finished_transfers(shared);
 }
 

@@ -13,6 +13,9 @@
 #include "shared/runtime.h"
 #include "support/window_harness.h"
 
+// Xlib last: its macros (Status, None) would clash with the names above.
+#include <X11/Xlib.h>
+
 namespace wl::test {
 
 using namespace std::chrono_literals;
@@ -124,6 +127,25 @@ void Side::save_screen(const std::string& file) const {
 std::size_t Side::threads() const { return entries_of("/proc/" + std::to_string(program->pid()) + "/task"); }
 std::size_t Side::descriptors() const { return entries_of("/proc/" + std::to_string(program->pid()) + "/fd"); }
 
+std::size_t Side::resident_kib() const {
+  std::ifstream status("/proc/" + std::to_string(program->pid()) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
+  return 0;
+}
+
+std::pair<int, int> Side::pointer() const {
+  Display* display = painter->display();
+  Window root = 0, child = 0;
+  int at_x = 0, at_y = 0, window_x = 0, window_y = 0;
+  unsigned mask = 0;
+  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &at_x, &at_y, &window_x, &window_y, &mask);
+  return {at_x, at_y};
+}
+
+// No window manager stacks the windows: the one raised last is on top.
+void Side::raise(unsigned long window) const { xdotool("windowraise " + std::to_string(window)); }
+
 const WidgetRect& HomeLayout::at(const std::string& name) const {
   static const WidgetRect none{};
   auto found = rects.find(name);
@@ -222,6 +244,21 @@ HomeLayout RoadTest::learn_layout(const Side& side) {
     twin.on_window([](wl::App& app) { app.shared->request_answer.store(2); });
   });
   return layout;
+}
+
+WidgetRect RoadTest::learn_transfer_rows(const Side& side) {
+  WindowHarness twin(twin_options(side, "Wendloop Zwilling Dateien " + side.name));
+  EXPECT_TRUE(twin.ready()) << twin.why();
+  if (!twin.ready()) return {};
+  std::optional<WidgetRect> rows;
+  twin.run(twin_host_state(side), [&] {
+    twin.on_window([](wl::App& app) {
+      app.shared->transfers.set({TransferEntry{.name = "Zwilling.bin", .total = 1, .done = 1, .id = 1, .finished = true}});
+    });
+    rows = twin.rect("transfer-rows");
+  });
+  EXPECT_TRUE(rows) << "the twin shows no transfer strip";
+  return rows.value_or(WidgetRect{});
 }
 
 std::string RoadTest::session_title() const { return "Wendloop - Sitzung - " + format_id(a_.id); }

@@ -60,6 +60,9 @@ struct Side {
   void save_screen(const std::string& file) const;
   std::size_t threads() const;
   std::size_t descriptors() const;
+  std::size_t resident_kib() const;  // the program's resident memory
+  std::pair<int, int> pointer() const;
+  void raise(unsigned long window) const;
 };
 
 // Where the home window's widgets are, learned from the twin.
@@ -67,6 +70,9 @@ struct HomeLayout {
   std::map<std::string, WidgetRect> rects;
   const WidgetRect& at(const std::string& name) const;
 };
+
+// The strip's "fertig": a fixed green, not one of the theme's.
+inline constexpr Rgba kTransferFinished{120, 220, 120, 255};
 
 // Every pixel as the first: nothing drawn there.
 bool blank(const std::vector<std::uint8_t>& bgra);
@@ -89,6 +95,9 @@ class RoadTest : public ::testing::Test {
   void start_side(Side& side);
   // The home layout of a side as its window shows it now (its ID and password).
   HomeLayout learn_layout(const Side& side);
+
+  // Where the side's home window lists one transfer in its strip at the bottom.
+  WidgetRect learn_transfer_rows(const Side& side);
 
   // B's home window: the partner's ID (and password when given) typed, then the button clicked.
   void connect_from_home(const std::string& id, const std::optional<std::string>& password);

@@ -1,7 +1,8 @@
 // The window road under faults: the relay drops both programs during a window session, and twenty
-// sessions opened and closed from B's home window leave neither program with more threads or
-// descriptors than it had idle.
+// sessions opened and closed from B's home window leave neither program with more threads,
+// descriptors or memory than it had idle.
 #include <algorithm>
+#include <cstdio>
 #include <thread>
 
 #include "partners/book.h"
@@ -54,8 +55,13 @@ TEST_F(WindowFaults, ADroppedRelayShowsInBothWindowsAndAComesBack) {
   EXPECT_TRUE(wait_for_session_window()) << "no session after the relay came back";
 }
 
-TEST_F(WindowFaults, TwentySessionsFromTheHomeWindowLeaveNoThreadsOrDescriptors) {
-  std::size_t a_threads = 0, a_fds = 0, b_threads = 0, b_fds = 0;
+// What a session would keep is its pictures: a 1600x1000 frame is 6 MiB in BGRA, so eighteen sessions
+// that each kept a frame or a decoder come to over 100 MiB. Below this lies what the allocator's
+// per-thread arenas hold back after the session threads are gone (up to about 40 MiB seen).
+constexpr std::size_t kMemoryLeewayKib = 64 * 1024;
+
+TEST_F(WindowFaults, TwentySessionsFromTheHomeWindowLeaveNoThreadsDescriptorsOrMemory) {
+  std::size_t a_threads = 0, a_fds = 0, b_threads = 0, b_fds = 0, a_kib = 0, b_kib = 0;
   for (int round = 0; round < 20; ++round) {
     connect_from_home(format_id(a_.id), a_.password);
     std::optional<unsigned long> session = wait_for_session_window();
@@ -72,12 +78,24 @@ TEST_F(WindowFaults, TwentySessionsFromTheHomeWindowLeaveNoThreadsOrDescriptors)
             std::tuple(a_.threads(), a_.descriptors(), b_.threads(), b_.descriptors());
         return before == std::tuple(a_threads, a_fds, b_threads, b_fds);
       }));
+      a_kib = a_.resident_kib();
+      b_kib = b_.resident_kib();
+      ASSERT_GT(a_kib, 0u);
+      ASSERT_GT(b_kib, 0u);
     }
   }
   EXPECT_TRUE(eventually([&] { return a_.threads() <= a_threads; }, 30s)) << a_.threads() << " > " << a_threads;
   EXPECT_TRUE(eventually([&] { return a_.descriptors() <= a_fds; }, 30s)) << a_.descriptors() << " > " << a_fds;
   EXPECT_TRUE(eventually([&] { return b_.threads() <= b_threads; }, 30s)) << b_.threads() << " > " << b_threads;
   EXPECT_TRUE(eventually([&] { return b_.descriptors() <= b_fds; }, 30s)) << b_.descriptors() << " > " << b_fds;
+#ifndef __SANITIZE_ADDRESS__
+  // The sanitizer keeps freed memory back in quarantine: resident memory says nothing there.
+  EXPECT_TRUE(eventually([&] { return a_.resident_kib() <= a_kib + kMemoryLeewayKib; }, 30s))
+      << "A: " << a_.resident_kib() << " KiB after, " << a_kib << " KiB idle";
+  EXPECT_TRUE(eventually([&] { return b_.resident_kib() <= b_kib + kMemoryLeewayKib; }, 30s))
+      << "B: " << b_.resident_kib() << " KiB after, " << b_kib << " KiB idle";
+#endif
+  std::printf("Speicher A %zu -> %zu KiB, B %zu -> %zu KiB\n", a_kib, a_.resident_kib(), b_kib, b_.resident_kib());
 }
 
 }  // namespace
