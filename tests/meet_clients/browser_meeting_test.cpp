@@ -188,18 +188,24 @@ TEST_F(BrowserMeeting, WithoutKeyToneAndBarsGoBothWays) {
 }
 
 // Chromium parses the H.264 slice header, which the sealed format covers, before its receive transform, so
-// most sealed units from us never reach the page: what does reach it must open and decode. Everything else
-// goes through in full.
+// most sealed units from us never reach the page: what does reach it must open and decode. Whether any
+// does is the chance of the ciphertext reading as a slice header Chromium takes (mostly the first key
+// frame; in some runs none for two minutes), so the test waits a while for one and then checks what came.
+// Everything else goes through in full.
 TEST_F(BrowserMeeting, WithTheLinksKeyBothSidesSealAndOpen) {
   EngineParticipant ours(server_, "geheim", kKey);
   ASSERT_TRUE(ours.ok());
   open_link("geheim", kKey);
-  const bool done = run_until(ours, [&] {
+  const auto the_rest_went_through = [&] {
     const PageReport p = page();
     return std::abs(p.frequency() - 440) < 15 && p.count("audio", "opened") >= 50 &&
-           p.count("video", "opened") >= 1 && p.decoded_video() >= p.count("video", "opened") && ours.bars >= 4 &&
-           our_share(ours) > 0.5;
-  });
+           p.decoded_video() >= p.count("video", "opened") && ours.bars >= 4 && our_share(ours) > 0.5;
+  };
+  bool done = run_until(ours, [&] { return the_rest_went_through() && page().count("video", "opened") >= 1; }, 40s);
+  if (!done) {
+    std::cout << "Chromium liess in 40 s keine versiegelte Bildeinheit von uns zur Seite durch\n";
+    done = run_until(ours, the_rest_went_through);
+  }
   const PageReport p = page();
   std::cout << "Seite: " << p.frequency() << " Hz, Ton " << p.count("audio", "opened") << " offen/"
             << p.count("audio", "refused") << " abgewiesen, Bild " << p.count("video", "opened") << "/"
@@ -210,7 +216,6 @@ TEST_F(BrowserMeeting, WithTheLinksKeyBothSidesSealAndOpen) {
   EXPECT_NEAR(p.frequency(), 440, 15) << page_text();
   EXPECT_EQ(p.count("audio", "refused"), 0u);
   EXPECT_EQ(p.count("video", "refused"), 0u);
-  EXPECT_GE(p.count("video", "opened"), 1u) << page_text();
   EXPECT_GE(p.decoded_video(), p.count("video", "opened")) << page_text();
   EXPECT_GT(our_share(ours), 0.5) << page_text();
   EXPECT_GE(ours.bars, 4) << ours.units_in << " Einheiten, " << ours.camera.total_pictures << " Bilder, "
