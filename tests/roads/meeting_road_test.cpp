@@ -516,14 +516,6 @@ class MeetingRoad : public RoadTest {
     return field;
   }
 
-  std::size_t resident_kib(const Side& side) {
-    std::ifstream status("/proc/" + std::to_string(side.program->pid()) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-      if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6));
-    return 0;
-  }
-
   // How many of the six bars of the test pattern (Chromium's camera) show in an area of a window.
   int bars_in_window(const Side& side, unsigned long window, const MeetRect& r) {
     const auto pixels = window_pixels(side, window, r.shrunk(4));
@@ -671,7 +663,7 @@ TEST_F(MeetingRoad, TheMeetingServerGoneShowsInBothWindowsAndLeavesNoThreadsBehi
     std::tie(a_threads, b_threads) = std::pair(a_.threads(), b_.threads());
     return before == std::pair(a_threads, b_threads);
   }));
-  const std::size_t a_memory = resident_kib(a_), b_memory = resident_kib(b_);
+  const std::size_t a_memory = a_.resident_kib(), b_memory = b_.resident_kib();
 
   InMeeting second;
   ASSERT_NO_FATAL_FAILURE(meet_in_the_windows(second));
@@ -694,9 +686,9 @@ TEST_F(MeetingRoad, TheMeetingServerGoneShowsInBothWindowsAndLeavesNoThreadsBehi
   EXPECT_TRUE(eventually([&] { return a_.threads() <= a_threads; })) << a_.threads() << " > " << a_threads;
   EXPECT_TRUE(eventually([&] { return b_.threads() <= b_threads; })) << b_.threads() << " > " << b_threads;
   std::printf("memory after the first meeting %zu / %zu KiB, after the lost one %zu / %zu KiB\n", a_memory, b_memory,
-              resident_kib(a_), resident_kib(b_));
-  EXPECT_LT(resident_kib(a_), a_memory + 64 * 1024);
-  EXPECT_LT(resident_kib(b_), b_memory + 64 * 1024);
+              a_.resident_kib(), b_.resident_kib());
+  EXPECT_LT(a_.resident_kib(), a_memory + 64 * 1024);
+  EXPECT_LT(b_.resident_kib(), b_memory + 64 * 1024);
 }
 
 // A and B in their meeting, a headless Chromium joins through the invitation page, with the test pattern

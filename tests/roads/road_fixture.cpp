@@ -11,6 +11,7 @@
 #include "gui/x_commands.h"
 #include "partners/book.h"
 #include "shared/runtime.h"
+#include "support/process/process_memory.h"
 #include "support/window_harness.h"
 
 // Xlib last: its macros (Status, None) would clash with the names above.
@@ -127,12 +128,7 @@ void Side::save_screen(const std::string& file) const {
 std::size_t Side::threads() const { return entries_of("/proc/" + std::to_string(program->pid()) + "/task"); }
 std::size_t Side::descriptors() const { return entries_of("/proc/" + std::to_string(program->pid()) + "/fd"); }
 
-std::size_t Side::resident_kib() const {
-  std::ifstream status("/proc/" + std::to_string(program->pid()) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
-  return 0;
-}
+std::size_t Side::resident_kib() const { return test::resident_kib(program->pid()).value_or(0); }
 
 std::pair<int, int> Side::pointer() const {
   Display* display = painter->display();

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/process/child_process.h"
+#include "support/process/process_memory.h"
 #include "support/relay/test_relay.h"
 #include "support/soak/host_memory_soak.h"
 #include "support/tempenv/temp_env.h"
@@ -109,15 +110,6 @@ TEST_F(HostMemorySoak, TwentySessionsHonestAndTamperedLeaveTheHostsMemoryWhereTh
       << figures->rss_after_last_kib << " KiB";
   RecordProperty("rss_after_first_kib", std::to_string(figures->rss_after_first_kib));
   RecordProperty("rss_after_last_kib", std::to_string(figures->rss_after_last_kib));
-}
-
-std::optional<std::uint64_t> resident_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6));
-  }
-  return std::nullopt;
 }
 
 // The whole capture-and-encode pipeline of a 1080p session (encoder, capture and picture buffers, the send

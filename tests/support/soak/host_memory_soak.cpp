@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/process/child_process.h"
+#include "support/process/process_memory.h"
 #include "support/relay/raw_relay_peer.h"
 #include "support/relay/test_relay.h"
 
@@ -78,19 +79,6 @@ Status honest_session(const SoakHost& host, std::uint32_t pictures) {
                                     (lines.empty() ? std::string("(keine Ausgabe)") : lines.back()));
   }
   return wait_for_host_line(host, kViewerLeft, "Keine aktive Sitzung");
-}
-
-// VmRSS in KiB; none when it cannot be read (the process has ended).
-std::optional<std::uint64_t> resident_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) != 0) continue;
-    std::istringstream fields(line.substr(6));
-    std::uint64_t kib = 0;
-    if (fields >> kib) return kib;
-  }
-  return std::nullopt;
 }
 
 // The host may print its line between setting the session line and letting go of the session's memory; the
