@@ -12,8 +12,10 @@ run_build() {
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 run_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# intercept_tls_get_addr=0: GCC 12's leak checker otherwise mistakes some thread-local blocks of run-time
+# loaded libraries for old-glibc ones, reads a range that isn't there and crashes at exit (tests/sanitizer).
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
+  LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:intercept_tls_get_addr=0 \
   run_build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DWENDLOOP_SANITIZE=ON
 if [ -x scripts/fuzz.sh ]; then ./scripts/fuzz.sh; fi
