@@ -105,5 +105,16 @@ TEST_F(KeyCaptureOnXorg, APressTakenByTheGrabCountsAlsoWhenReadAfterTheGrabEnded
   EXPECT_EQ(right_ctrl_downs(events_until_a_released()), 1);
 }
 
+// A key the server took before our grab request reached it is read only after the grab began: it went
+// to a window here, and a right Ctrl among such keys still counts.
+TEST_F(KeyCaptureOnXorg, AKeyPressedJustBeforeTheGrabTookEffectIsStillSeen) {
+  press(right_ctrl_);
+  press(letter_a_);
+  ASSERT_TRUE(capture_->set_grab(true));
+  const auto events = events_until_a_released();
+  EXPECT_EQ(right_ctrl_downs(events), 1);
+  for (const CapturedKeyEvent& event : events) EXPECT_FALSE(event.from_grab);
+}
+
 }  // namespace
 }  // namespace wl::test
