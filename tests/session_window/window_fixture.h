@@ -235,6 +235,13 @@ class WindowFixture : public ::testing::Test {
 // own: on the window's server its injected pointer would chase the window's pointer.
 class SessionFixture : public WindowFixture {
  protected:
+  // The host goes first, and the session the window had open ends by itself: its threads are joined and
+  // its X connections closed before the test process tears down its libraries at exit.
+  void TearDown() override {
+    host_.reset();
+    EXPECT_TRUE(eventually([&] { return !shared_->viewer_running.load(); })) << "die Sitzung endet nicht";
+  }
+
   void start_host(const std::string& password, const XServerOptions& screen = {.width = 1280, .height = 720}) {
     std::string why;
     host_x_ = XServer::start(screen, &why);
