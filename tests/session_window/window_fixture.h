@@ -236,10 +236,12 @@ class WindowFixture : public ::testing::Test {
 class SessionFixture : public WindowFixture {
  protected:
   // The host goes first, and the session the window had open ends by itself: its threads are joined and
-  // its X connections closed before the test process tears down its libraries at exit.
+  // its X connections closed before the test process tears down its libraries at exit. A test skipped for
+  // want of an X server never got a shared state.
   void TearDown() override {
     host_.reset();
-    EXPECT_TRUE(eventually([&] { return !shared_->viewer_running.load(); })) << "die Sitzung endet nicht";
+    if (shared_)
+      EXPECT_TRUE(eventually([&] { return !shared_->viewer_running.load(); })) << "die Sitzung endet nicht";
   }
 
   void start_host(const std::string& password, const XServerOptions& screen = {.width = 1280, .height = 720}) {
