@@ -2,10 +2,8 @@
 
 #include <sys/types.h>
 
-#include <fstream>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include "support/process/child_process.h"
