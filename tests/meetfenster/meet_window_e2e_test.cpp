@@ -5,8 +5,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <iterator>
+#include <fstream>
 #include <regex>
+#include <set>
+#include <string>
 
 #include "app/meeting_start.h"
 #include "meet/meet_api.h"
@@ -426,15 +428,43 @@ TEST_F(MeetWindowManaged, HomeWindowHidesToTheTrayAndComesBackWhileTheMeetingGoe
   platform::set_window_front_handler(nullptr);
 }
 
-int thread_count() {
-  return int(std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
+std::set<std::string> thread_ids() {
+  std::set<std::string> ids;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ids.insert(task.path().filename());
+  return ids;
+}
+
+int thread_count() { return int(thread_ids().size()); }
+
+std::string first_line(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// The threads not in `before`, each with its name and where it waits, so a failure says which one stayed.
+std::string threads_since(const std::set<std::string>& before) {
+  std::string listed;
+  for (const std::string& id : thread_ids()) {
+    if (before.contains(id)) continue;
+    const std::filesystem::path task = std::filesystem::path("/proc/self/task") / id;
+    const std::string call = first_line(task / "syscall");
+    listed += id + " " + first_line(task / "comm") + " (" + first_line(task / "wchan") + ", Aufruf " +
+              call.substr(0, call.find(' ')) + ")\n";
+  }
+  return listed;
 }
 
 TEST_F(MeetWindowManaged, ClosingTheWindowLeavesTheMeetingAndNoThreadBehind) {
   auto peer = start_peer("--meettest", "NativTest", 90);
   ASSERT_TRUE(peer->wait_for_line(std::regex("EREIGNIS Willkommen"), 60s)) << peer->output();
   window_.run(shared_, [&] {
+    // The count is taken after a whole frame: the home page starts its own background thread (the
+    // friends' sync) in its first frame, which a loaded machine may draw only after the probe began.
+    window_.on_window([](wl::App&) {});
     const int before = thread_count();
+    const std::set<std::string> ids_before = thread_ids();
     const std::string id = join_meeting();
     ASSERT_FALSE(id.empty());
     ASSERT_TRUE(peer->wait_for_line(std::regex("EREIGNIS Dazu"), 30s)) << peer->output();
@@ -442,7 +472,8 @@ TEST_F(MeetWindowManaged, ClosingTheWindowLeavesTheMeetingAndNoThreadBehind) {
     EXPECT_TRUE(peer->wait_for_line(std::regex("EREIGNIS Weg"), 30s)) << peer->output();
     EXPECT_TRUE(window_.eventually([&] { return !read<bool>([](wl::App& app) { return app.meet_window->open; }); }));
     EXPECT_TRUE(window_.xdotool("search --onlyvisible --name '^Wendloop Meet$' 2>/dev/null | head -1").empty());
-    EXPECT_TRUE(window_.eventually([&] { return thread_count() <= before; })) << thread_count() << " > " << before;
+    EXPECT_TRUE(window_.eventually([&] { return thread_count() <= before; }))
+        << thread_count() << " > " << before << "\n" << threads_since(ids_before);
   });
 }
 
