@@ -440,11 +440,15 @@ int start(const std::string& name) {
     ::_exit(code);
   }
   ::waitpid(pid, nullptr, 0);
-  bool settled = wait_until([] {
-    auto state = current_state();
-    return fs::exists(state_dir() / "state") && (state == "active" || state == "failed" || state == "inactive");
+  // One read per look: the file is replaced whole, and absent (read empty) until the manager writes it.
+  // Looking for it apart from reading it could take a read from before the manager's first write for
+  // a settled "inactive".
+  std::string state;
+  wait_until([&] {
+    state = read_text(state_dir() / "state");
+    return state == "active" || state == "failed" || state == "inactive";
   }, 90);
-  return settled && current_state() == "active" ? 0 : 1;
+  return state == "active" ? 0 : 1;
 }
 
 int stop(const std::vector<std::string>& args) {
